@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Speed check, run on demand (not a test): hey through the capture proxy
+# (harbinet-invoke, "proxy_start") against a small file on a local nginx,
+# beside hey straight at nginx with keep-alive off (the proxy, too, serves
+# one request per connection), and through Debian's mitmdump when it is
+# installed (apt-get install mitmproxy). Prints requests per second of each
+# and the ratios to direct. Everything listens on 127.0.0.1 only; the entry
+# events go to a file, as they would leave for the page.
+#
+#   bench/proxy.sh [path/to/harbinet-invoke] [requests] [concurrency]
+#   (defaults: build/dev, 20000, 50)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+invoke=${1:-$root/build/dev/harbinet-invoke}
+requests=${2:-20000}
+concurrency=${3:-50}
+
+for tool in hey nginx python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is missing (scripts/setup installs it)" >&2; exit 2; }
+done
+[ -x "$invoke" ] || { echo "bench: harbinet-invoke not found at $invoke; build it first or pass its path" >&2; exit 2; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/harbinet-bench-proxy.XXXXXX")
+invoke_pid=
+nginx_pid=
+mitm_pid=
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$invoke_pid" ]; then
+    for _ in $(seq 50); do kill -0 "$invoke_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$invoke_pid" 2>/dev/null || true
+  fi
+  [ -n "$mitm_pid" ] && kill "$mitm_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+wait_for_port() {
+  for _ in $(seq 200); do
+    (exec 9<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "bench: nothing listens on 127.0.0.1:$1" >&2
+  return 1
+}
+
+rps() { awk '/Requests\/sec:/ {print $2}' "$1"; }
+statuses() { sed -n '/Status code distribution:/,/^$/p' "$1" | grep -v 'distribution' | tr -s ' ' | tr '\n' ' '; }
+ratio() { python3 -c "print(f'{float($1) / float($2):.2f}')"; }
+
+# ---- nginx ----------------------------------------------------------------------------
+nginx_port=$(free_port)
+mkdir -p "$tmp/nginx/www"
+head -c 1024 /dev/urandom >"$tmp/nginx/www/file"
+cat >"$tmp/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 4;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $tmp/nginx/www;
+  }
+}
+EOF
+nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
+nginx_pid=$!
+wait_for_port "$nginx_port"
+url="http://127.0.0.1:$nginx_port/file"
+hey_args=(-n "$requests" -c "$concurrency")
+
+# ---- the capture proxy ------------------------------------------------------------------
+proxy_port=$(free_port)
+mkfifo "$tmp/in"
+"$invoke" --no-app-dir <"$tmp/in" >"$tmp/invoke.out" 2>"$tmp/invoke.err" &
+invoke_pid=$!
+exec 3>"$tmp/in"
+echo "{\"id\":1,\"cmd\":\"proxy_start\",\"args\":{\"port\":$proxy_port}}" >&3
+for _ in $(seq 100); do grep -q '^{"id":1,' "$tmp/invoke.out" && break; sleep 0.05; done
+grep -q '^{"id":1,"ok":' "$tmp/invoke.out" || { echo "bench: proxy_start failed:" >&2; cat "$tmp/invoke.out" >&2; exit 1; }
+wait_for_port "$proxy_port"
+
+echo "warm-up: hey -n 1000 -c $concurrency through each"
+hey -n 1000 -c "$concurrency" -disable-keepalive "$url" >/dev/null
+hey -n 1000 -c "$concurrency" -x "http://127.0.0.1:$proxy_port" "$url" >/dev/null
+
+echo "direct:   hey ${hey_args[*]} -disable-keepalive $url"
+hey "${hey_args[@]}" -disable-keepalive "$url" >"$tmp/direct.txt"
+echo "harbinet: hey ${hey_args[*]} -x http://127.0.0.1:$proxy_port $url"
+hey "${hey_args[@]}" -x "http://127.0.0.1:$proxy_port" "$url" >"$tmp/harbinet.txt"
+exec 3>&-
+wait "$invoke_pid" 2>/dev/null || true
+invoke_pid=
+
+# ---- mitmdump, when installed --------------------------------------------------------------
+have_mitm=
+if command -v mitmdump >/dev/null 2>&1; then
+  mitm_port=$(free_port)
+  mitmdump --listen-host 127.0.0.1 --listen-port "$mitm_port" --set confdir="$tmp/mitm" -q >"$tmp/mitm.log" 2>&1 &
+  mitm_pid=$!
+  if wait_for_port "$mitm_port"; then
+    hey -n 1000 -c "$concurrency" -x "http://127.0.0.1:$mitm_port" "$url" >/dev/null
+    echo "mitmdump: hey ${hey_args[*]} -x http://127.0.0.1:$mitm_port $url"
+    hey "${hey_args[@]}" -x "http://127.0.0.1:$mitm_port" "$url" >"$tmp/mitm.txt"
+    have_mitm=1
+  fi
+  kill "$mitm_pid" 2>/dev/null || true
+  mitm_pid=
+fi
+
+# ---- results -----------------------------------------------------------------------------------
+direct=$(rps "$tmp/direct.txt")
+harbinet=$(rps "$tmp/harbinet.txt")
+echo
+printf '%-10s %12s  %s\n' "" "requests/s" "statuses"
+printf '%-10s %12s  %s\n' direct "$direct" "$(statuses "$tmp/direct.txt")"
+printf '%-10s %12s  %s\n' harbinet "$harbinet" "$(statuses "$tmp/harbinet.txt")"
+if [ -n "$have_mitm" ]; then
+  mitm=$(rps "$tmp/mitm.txt")
+  printf '%-10s %12s  %s\n' mitmdump "$mitm" "$(statuses "$tmp/mitm.txt")"
+fi
+echo
+echo "harbinet / direct:   $(ratio "$harbinet" "$direct")   (goal: 0.5 or better)"
+if [ -n "$have_mitm" ]; then
+  echo "mitmdump / direct:   $(ratio "$mitm" "$direct")"
+  echo "harbinet / mitmdump: $(ratio "$harbinet" "$mitm")"
+else
+  echo "mitmdump: not installed (apt-get install mitmproxy), skipped"
+fi
+entries=$(grep -c '"event":"harbinet://proxy-entry"' "$tmp/invoke.out" || true)
+echo "proxy-entry events emitted: $entries"

@@ -1,0 +1,60 @@
+#include "src/commands/async_call.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "src/commands/args.h"
+#include "src/net/runtime.h"
+
+namespace harbinet {
+
+std::string command_failed_text(std::string_view command, std::string_view what) {
+  std::string out = "command ";
+  out += command;
+  out += " failed: ";
+  out += what;
+  return out;
+}
+
+std::string command_unanswered_text(std::string_view command) {
+  std::string out = "command ";
+  out += command;
+  out += " ended without an answer";
+  return out;
+}
+
+namespace {
+
+boost::asio::awaitable<void> run_call(std::unique_ptr<Call> call, CommandContext ctx, AsyncBody body) {
+  std::string failure;
+  bool failed = false;
+  try {
+    if (ctx.state == nullptr) {
+      call->reject(json_string(state_missing_text(call->command())));
+      co_return;
+    }
+    co_await body(*call, *ctx.state, ctx);
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = e.what();
+  } catch (...) {
+    failed = true;
+    failure = "unknown exception";
+  }
+  if (call->answered()) co_return;
+  call->reject(json_string(failed ? command_failed_text(call->command(), failure)
+                                  : command_unanswered_text(call->command())));
+}
+
+}  // namespace
+
+void spawn_call(const CommandContext& ctx, std::unique_ptr<Call> call, AsyncBody body) {
+  if (ctx.runtime == nullptr) {
+    call->reject(json_string(command_failed_text(call->command(), "no asynchronous runtime")));
+    return;
+  }
+  ctx.runtime->spawn(run_call(std::move(call), ctx, std::move(body)));
+}
+
+}  // namespace harbinet

@@ -1,0 +1,61 @@
+#include "src/commands/state_commands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/commands/answer.h"
+#include "src/commands/args.h"
+#include "src/state/app_state.h"
+
+namespace harbinet::commands {
+
+void cancel_benchmark(Call& call, AppState& state) {
+  auto run_id = read_arg<std::string>(call, "runId");
+  if (!run_id) return reject_invalid_args(call, run_id.error());
+  resolve_with(call, state.cancel_benchmark_run(*run_id));
+}
+
+void proxy_stop(Call& call, AppState& state) {
+  state.stop_proxy_server();
+  resolve_with(call, state.proxy_status_snapshot());
+}
+
+void proxy_status(Call& call, AppState& state) { resolve_with(call, state.proxy_status_snapshot()); }
+
+void proxy_list_entries(Call& call, AppState& state) { resolve_with(call, state.proxy_entries_snapshot()); }
+
+void proxy_clear_entries(Call& call, AppState& state) {
+  state.clear_proxy_entries();
+  resolve_with(call, state.proxy_status_snapshot());
+}
+
+void mock_stop(Call& call, AppState& state) {
+  state.stop_mock_server();
+  resolve_with(call, state.mock_status_snapshot());
+}
+
+void mock_status(Call& call, AppState& state) { resolve_with(call, state.mock_status_snapshot()); }
+
+void mock_update_rules(Call& call, AppState& state) {
+  auto rules = read_arg<std::vector<MockRule>>(call, "rules");
+  if (!rules) return reject_invalid_args(call, rules.error());
+  resolve_with(call, state.update_mock_rules(std::move(rules).value()));
+}
+
+void get_settings(Call& call, AppState& state) { resolve_with(call, state.current_settings()); }
+
+void save_settings(Call& call, AppState& state) {
+  auto settings = read_arg<AppSettings>(call, "settings");
+  if (!settings) return reject_invalid_args(call, settings.error());
+  answer_result(call, state.save_settings(*settings));
+}
+
+void list_history(Call& call, AppState& state) { resolve_with(call, state.list_history()); }
+
+void clear_history(Call& call, AppState& state) {
+  state.clear_history();
+  resolve_unit(call);
+}
+
+}  // namespace harbinet::commands

@@ -1,0 +1,27 @@
+#pragma once
+// The bodies of the commands that work on the shared state alone: settings,
+// request history, proxy and mock status, stop, entries and rules, and the
+// benchmark cancel. Each reads its arguments from the call and answers it.
+#include "src/commands/call.h"
+
+namespace harbinet {
+
+class AppState;
+
+namespace commands {
+
+void cancel_benchmark(Call& call, AppState& state);
+void proxy_stop(Call& call, AppState& state);
+void proxy_status(Call& call, AppState& state);
+void proxy_list_entries(Call& call, AppState& state);
+void proxy_clear_entries(Call& call, AppState& state);
+void mock_stop(Call& call, AppState& state);
+void mock_status(Call& call, AppState& state);
+void mock_update_rules(Call& call, AppState& state);
+void get_settings(Call& call, AppState& state);
+void save_settings(Call& call, AppState& state);
+void list_history(Call& call, AppState& state);
+void clear_history(Call& call, AppState& state);
+
+}  // namespace commands
+}  // namespace harbinet

@@ -1,0 +1,96 @@
+#include "src/commands/workspace_commands.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/text.h"
+#include "src/commands/answer.h"
+#include "src/commands/args.h"
+#include "src/state/app_state.h"
+#include "src/workspace/environments.h"
+#include "src/workspace/workspace_root.h"
+#include "src/workspace/yaml_store.h"
+
+namespace harbinet::commands {
+
+namespace {
+
+// A non-blank customPath is stored in the settings first (a failed save
+// touches no folder) and is then the root, exactly as written; otherwise the
+// root is the one the current settings name.
+AppResult<WorkspaceInfo> init_workspace_at(AppState& state, const std::optional<std::string>& custom_path) {
+  std::filesystem::path root;
+  if (custom_path && !is_blank(*custom_path)) {
+    AppSettings updated = state.current_settings();
+    updated.workspacePath = *custom_path;
+    if (auto saved = state.settings_store.save_settings_file(updated); !saved) {
+      return unexpected(std::move(saved).error());
+    }
+    root = std::filesystem::path(*custom_path);
+  } else {
+    root = workspace_root(state.current_settings());
+  }
+
+  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
+  auto collections = list_collection_files(root);
+  if (!collections) return unexpected(std::move(collections).error());
+  auto environments = load_environments_file(root);
+  if (!environments) return unexpected(std::move(environments).error());
+  return WorkspaceInfo{root.string(), std::move(collections).value(), std::move(environments).value()};
+}
+
+// The root of the current settings, made ready for a store command.
+AppResult<std::filesystem::path> ready_root(AppState& state) {
+  auto root = workspace_root(state.current_settings());
+  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
+  return root;
+}
+
+}  // namespace
+
+void init_workspace(Call& call, AppState& state) {
+  auto custom_path = read_text_or_null(call, "customPath");
+  if (!custom_path) return reject_invalid_args(call, custom_path.error());
+  answer_result(call, init_workspace_at(state, *custom_path));
+}
+
+void list_collections(Call& call, AppState& state) {
+  auto root = ready_root(state);
+  if (!root) return reject_with(call, root.error());
+  answer_result(call, list_collection_files(*root));
+}
+
+void save_collection(Call& call, AppState& state) {
+  auto collection = read_arg<CollectionFile>(call, "collection");
+  if (!collection) return reject_invalid_args(call, collection.error());
+  auto root = ready_root(state);
+  if (!root) return reject_with(call, root.error());
+  answer_result(call, save_collection_file(*root, *collection));
+}
+
+void trash_collection(Call& call, AppState& state) {
+  auto file_name = read_arg<std::string>(call, "fileName");
+  if (!file_name) return reject_invalid_args(call, file_name.error());
+  auto trashed = trash_collection_file(workspace_root(state.current_settings()), *file_name);
+  if (!trashed) return reject_with(call, trashed.error());
+  resolve_unit(call);
+}
+
+void load_environments(Call& call, AppState& state) {
+  auto root = ready_root(state);
+  if (!root) return reject_with(call, root.error());
+  answer_result(call, load_environments_file(*root));
+}
+
+void save_environments(Call& call, AppState& state) {
+  auto environments = read_arg<EnvironmentsFile>(call, "environments");
+  if (!environments) return reject_invalid_args(call, environments.error());
+  auto root = ready_root(state);
+  if (!root) return reject_with(call, root.error());
+  answer_result(call, save_environments_file(*root, *environments));
+}
+
+}  // namespace harbinet::commands

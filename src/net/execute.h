@@ -1,0 +1,41 @@
+#pragma once
+// One HTTP send: an edited request and its environment's variables in, the
+// response record out (status, reason, timing, size, headers, body, content
+// type, final URL, assertion results, extracted values).
+//
+//   AppResult<HttpResponseData> r =
+//       co_await execute_request(spec, env_variables);
+//
+// Runs on the caller's executor and may be awaited by many callers at once.
+// Cancelling the awaiting operation (its cancellation slot) stops the
+// transfer; the answer is then HTTP_ERROR "request cancelled".
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "model/app_error.h"
+#include "model/records.h"
+#include "src/net/http_client.h"
+
+namespace harbinet {
+
+boost::asio::awaitable<AppResult<HttpResponseData>> execute_request(HttpRequestSpec request,
+                                                                    std::vector<EnvVariable> variables);
+
+// ---- the parts, exposed for tests ----------------------------------------------
+
+// A header value as the response record shows it: the bytes as text when
+// every one is TAB or 0x20..0x7E, else "".
+std::string header_text(std::string_view raw);
+
+// The record of a fetch that got its head: evaluation of the request's
+// assertions and extractors included. `start` is when sending began.
+// Errors: HTTP_ERROR with the client's text (send failed) or
+// "failed reading response body: {}".
+AppResult<HttpResponseData> response_record(FetchResult fetched, const HttpRequestSpec& request,
+                                            std::chrono::steady_clock::time_point start);
+
+}  // namespace harbinet

@@ -1,0 +1,429 @@
+#include "src/net/mock_server.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "model/text.h"
+#include "model/wire.h"
+
+namespace harbinet {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using SysError = boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A reply that the client does not take within this time is given up.
+constexpr std::chrono::milliseconds kWriteTimeout{30000};
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Header value: without NUL, CR and LF.
+std::string sanitise_value(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '\0' && c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// Header name: without NUL, CR, LF and ':', then trimmed of white space.
+std::string sanitise_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '\0' && c != '\r' && c != '\n' && c != ':') out += c;
+  }
+  return std::string(trim(out));
+}
+
+// The tokens of `line` between runs of Unicode white space, up to `max`.
+std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max) {
+  std::vector<std::string_view> tokens;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < line.size() && tokens.size() < max) {
+    const std::size_t here = pos;
+    const char32_t cp = next_code_point(line, pos);
+    if (is_unicode_space(cp)) {
+      if (start != std::string_view::npos) {
+        tokens.push_back(line.substr(start, here - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos && tokens.size() < max) tokens.push_back(line.substr(start, pos - start));
+  return tokens;
+}
+
+bool is_transient_accept_error(const SysError& ec) {
+  namespace errc = boost::system::errc;
+  return ec == asio::error::no_descriptors                   // EMFILE
+         || ec == errc::too_many_files_open_in_system        // ENFILE
+         || ec == asio::error::no_buffer_space               // ENOBUFS
+         || ec == asio::error::no_memory                     // ENOMEM
+         || ec == asio::error::connection_aborted            // ECONNABORTED
+         || ec == errc::protocol_error;                      // EPROTO: a handshake that went wrong
+}
+
+void emit_quietly(const MockHitEmitter& emit, const MockRule& rule) noexcept {
+  try {
+    if (emit) emit(MockHit{rule.id, rule.hitCount});
+  } catch (...) {
+  }
+}
+
+// Puts the new server into the slot; a server still held there (another
+// start won the race) is stopped. Should the slot not take it, the new
+// server is stopped instead. Answers whether the slot took it.
+bool install_in_slot(Locked<ServerSlot>& slot, WatchSender<bool> stop, std::uint16_t port,
+                     const std::shared_ptr<MockListener>& listener) noexcept {
+  std::optional<WatchSender<bool>> old_stop;
+  std::shared_ptr<ListenerCloser> old_listener;
+  std::optional<WatchSender<bool>> fresh(std::move(stop));
+  bool taken = false;
+  try {
+    slot.with([&](ServerSlot& s) {
+      old_stop = std::move(s.stop);
+      old_listener = std::move(s.listener);
+      s.stop = std::move(fresh);
+      fresh.reset();
+      s.port = port;
+      s.listener = listener;
+      taken = true;
+    });
+  } catch (...) {
+    taken = false;
+  }
+  if (old_listener) old_listener->close();
+  if (old_stop && old_stop->has_receivers()) old_stop->send(true);
+  if (!taken) {
+    listener->close();
+    fresh.reset();  // closes the new signal: the new server ends at once
+  }
+  return taken;
+}
+
+// Raises the listener's close when the stop signal turns true or its
+// sender goes away.
+asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<MockListener> listener) {
+  for (;;) {
+    const bool changed = co_await stop.changed();
+    if (!changed || stop.borrow()) break;
+  }
+  listener->close();
+}
+
+// Shut the sending side, read and drop what the client still sends (bounded
+// in bytes and time), then close: closing with unread input would make the
+// kernel answer with a reset that can destroy the reply in flight.
+asio::awaitable<void> close_gracefully(tcp::socket& socket, asio::steady_timer& timer, std::span<char> scratch) {
+  using namespace asio::experimental::awaitable_operators;
+  SysError ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    timer.expires_after(std::chrono::milliseconds(kMockDrainTimeoutMs));
+    std::size_t drained = 0;
+    while (drained < kMockDrainLimit) {
+      auto reading = socket.async_read_some(asio::buffer(scratch.data(), scratch.size()), kTuple) ||
+                     timer.async_wait(kTuple);
+      auto got = co_await std::move(reading);
+      if (got.index() != 0) break;
+      auto [read_ec, n] = std::get<0>(got);
+      if (read_ec) break;  // end of stream (the client closed) or an error
+      drained += n;
+    }
+  }
+  socket.close(ec);
+}
+
+}  // namespace
+
+// ---- the request and the replies -----------------------------------------------
+
+MockRequest parse_mock_request(std::string_view bytes) {
+  const std::string text = to_valid_utf8(bytes);
+  std::string_view line = text;
+  if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+  const std::vector<std::string_view> tokens = split_tokens(line, 2);
+  MockRequest request;
+  request.method = ascii_upper(tokens.empty() ? std::string_view("GET") : tokens[0]);
+  request.target = tokens.size() < 2 ? std::string("/") : std::string(tokens[1]);
+  request.path = request.target.substr(0, request.target.find('?'));
+  request.preflight = request.method == "OPTIONS";
+  return request;
+}
+
+bool rule_matches_path(const MockRule& rule, std::string_view path) {
+  if (rule.matchPrefix) return path.substr(0, rule.path.size()) == rule.path;
+  return path == rule.path;
+}
+
+bool rule_matches_method(const MockRule& rule, const MockRequest& request) {
+  if (request.preflight) return iequals_ascii(rule.method, "OPTIONS");
+  return iequals_ascii(rule.method, "ANY") || iequals_ascii(rule.method, request.method);
+}
+
+std::optional<MockRule> take_mock_hit(MockRules& rules, const MockRequest& request) {
+  return rules.with([&](std::vector<MockRule>& list) -> std::optional<MockRule> {
+    for (MockRule& rule : list) {
+      if (!rule.enabled || !rule_matches_path(rule, request.path) || !rule_matches_method(rule, request)) continue;
+      if (rule.hitCount != std::numeric_limits<std::uint64_t>::max()) ++rule.hitCount;
+      return rule;
+    }
+    return std::nullopt;
+  });
+}
+
+std::string_view mock_reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "OK";
+  }
+}
+
+std::string mock_reply_head(const MockRule& rule) {
+  std::string head = "HTTP/1.1 ";
+  head += std::to_string(rule.status);
+  head += ' ';
+  head += mock_reason_phrase(rule.status);
+  head += "\r\n";
+  bool has_content_type = false;
+  bool has_allow_origin = false;
+  for (const KeyValueItem& item : rule.headers) {
+    if (!item.enabled) continue;
+    const std::string name = sanitise_name(item.key);
+    if (name.empty() || iequals_ascii(name, "content-length")) continue;
+    has_content_type = has_content_type || iequals_ascii(name, "content-type");
+    has_allow_origin = has_allow_origin || iequals_ascii(name, "access-control-allow-origin");
+    head += name;
+    head += ": ";
+    head += sanitise_value(item.value);
+    head += "\r\n";
+  }
+  if (!has_content_type) head += "Content-Type: application/json; charset=utf-8\r\n";
+  if (!has_allow_origin) head += "Access-Control-Allow-Origin: *\r\n";
+  head += "X-Mock-Engine: ";
+  head += kProductName;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(rule.body.size());
+  head += "\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+std::string_view mock_preflight_reply() {
+  static constexpr std::string_view kReply =
+      "HTTP/1.1 204 No Content\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Methods: GET, POST, PUT, PATCH, DELETE, OPTIONS\r\n"
+      "Access-Control-Allow-Headers: *\r\n"
+      "X-Mock-Engine: Harbinet\r\n"
+      "Content-Length: 0\r\n"
+      "Connection: close\r\n"
+      "\r\n";
+  static_assert(kReply.size() == 225);
+  return kReply;
+}
+
+std::string mock_not_found_reply(const MockRequest& request) {
+  std::string body = R"({"error":"no mock route matched","method":)";
+  wire::append_json_string(body, request.method);
+  body += R"(,"path":)";
+  wire::append_json_string(body, request.path);
+  body += '}';
+  std::string reply =
+      "HTTP/1.1 404 Not Found\r\n"
+      "Content-Type: application/json\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Content-Length: ";
+  reply += std::to_string(body.size());
+  reply += "\r\nConnection: close\r\n\r\n";
+  reply += body;
+  return reply;
+}
+
+// ---- the listener ----------------------------------------------------------------
+
+MockListener::MockListener(tcp::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+
+void MockListener::close() noexcept {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  SysError ignored;
+  acceptor_.close(ignored);  // a pending accept completes with operation_aborted
+}
+
+bool MockListener::is_closed() const noexcept {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+asio::awaitable<std::pair<SysError, tcp::socket>> MockListener::accept() {
+  auto self = shared_from_this();
+  auto accepting = asio::async_initiate<decltype(kTuple), void(SysError, tcp::socket)>(
+      [self](auto handler) {
+        std::unique_lock lock(self->mutex_);
+        if (self->closed_) {
+          auto io_ex = self->acceptor_.get_executor();
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler, io_ex);
+          asio::post(ex, asio::append(std::move(handler), SysError(asio::error::operation_aborted), tcp::socket(io_ex)));
+          return;
+        }
+        // Started under the lock, so close() never runs on the acceptor at the same time.
+        self->acceptor_.async_accept(std::move(handler));
+      },
+      kTuple);
+  auto [ec, socket] = co_await std::move(accepting);
+  co_return std::pair<SysError, tcp::socket>(ec, std::move(socket));
+}
+
+// ---- the server --------------------------------------------------------------------
+
+AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& ex, std::uint16_t port,
+                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  tcp::acceptor acceptor(ex);
+  SysError ec;
+  acceptor.open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+  // Lets a restart bind while connections of the last run linger in TIME_WAIT
+  // (on Windows this option would let others take the port).
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return unexpected(
+        AppError::server("mock bind 127.0.0.1:" + std::to_string(port) + " failed: " + ec.message()));
+  }
+  std::uint16_t bound = port;
+  if (auto local = acceptor.local_endpoint(ec); !ec) bound = local.port();
+
+  auto listener = std::make_shared<MockListener>(std::move(acceptor));
+  auto [stop_tx, stop_rx] = make_watch(false);
+  asio::co_spawn(ex, watch_stop(stop_rx, listener), asio::detached);
+  asio::co_spawn(ex, run_mock_server(listener, std::move(stop_rx), state, std::move(emit)),
+                 [](std::exception_ptr) {});
+  install_in_slot(state->server_slot, std::move(stop_tx), bound, listener);
+  return bound;
+}
+
+asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, WatchReceiver<bool> stop,
+                                      std::shared_ptr<MockState> state, MockHitEmitter emit) {
+  // The rule list, shared with every connection; it keeps the state alive.
+  std::shared_ptr<MockRules> rules(state, &state->rules);
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  for (;;) {
+    if (stop.is_closed() || stop.borrow()) break;
+    auto [ec, socket] = co_await listener->accept();
+    if (!ec) {
+      asio::co_spawn(asio::make_strand(ex), handle_mock_connection(std::move(socket), rules, emit),
+                     [](std::exception_ptr) {});
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || listener->is_closed()) break;
+    if (!is_transient_accept_error(ec)) break;
+    // Out of descriptors or buffers: the waiting connection stays queued,
+    // so wait a moment and try again rather than spin or give up.
+    pause.expires_after(std::chrono::milliseconds(kAcceptRetryPauseMs));
+    co_await pause.async_wait(kTuple);
+  }
+  listener->close();
+  release_server_slot(state->server_slot, listener.get());
+}
+
+asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr<MockRules> rules,
+                                             MockHitEmitter emit) {
+  using namespace asio::experimental::awaitable_operators;
+  std::array<char, kMockReadLimit> area{};
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+
+  timer.expires_after(std::chrono::milliseconds(kMockReadTimeoutMs));
+  auto reading = socket.async_read_some(asio::buffer(area), kTuple) || timer.async_wait(kTuple);
+  auto got = co_await std::move(reading);
+  if (got.index() != 0) co_return;  // silent client: closed without a reply
+  auto [read_ec, n] = std::get<0>(got);
+  if (read_ec || n == 0) co_return;
+
+  const MockRequest request = parse_mock_request(std::string_view(area.data(), n));
+  std::optional<MockRule> hit;
+  try {
+    hit = take_mock_hit(*rules, request);
+  } catch (...) {
+    co_return;  // the rule list cannot be had: no reply
+  }
+
+  std::string head;
+  std::string_view body;
+  if (hit) {
+    emit_quietly(emit, *hit);
+    if (hit->delayMs > 0) {
+      timer.expires_after(std::chrono::milliseconds(std::min(hit->delayMs, kMockMaxDelayMs)));
+      co_await timer.async_wait(kTuple);
+    }
+    head = mock_reply_head(*hit);
+    body = hit->body;
+  } else if (request.preflight) {
+    body = mock_preflight_reply();
+  } else {
+    head = mock_not_found_reply(request);
+  }
+
+  timer.expires_after(kWriteTimeout);
+  const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(body)};
+  auto writing = asio::async_write(socket, reply, kTuple) || timer.async_wait(kTuple);
+  (void)co_await std::move(writing);  // write errors are ignored
+
+  auto closing = close_gracefully(socket, timer, std::span<char>(area.data(), area.size()));
+  co_await std::move(closing);
+}
+
+}  // namespace harbinet

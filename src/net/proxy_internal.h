@@ -1,0 +1,56 @@
+#pragma once
+// Socket helpers shared by the capture proxy's source files.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace harbinet::proxy_detail {
+
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// Writes every byte of `buffers` within `limit`; false on an error or the
+// time-out (after which the connection is of no further use).
+template <class Buffers>
+boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, const Buffers& buffers,
+                                       std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(socket.get_executor());
+  timer.expires_after(limit);
+  auto writing = boost::asio::async_write(socket, buffers, kTuple) || timer.async_wait(kTuple);
+  auto got = co_await std::move(writing);
+  if (got.index() != 0) co_return false;
+  auto [ec, n] = std::get<0>(got);
+  (void)n;
+  co_return !ec;
+}
+
+// Shuts the sending side (the client sees the end of the reply), reads and
+// drops what the client still sends within the drain limits, then closes.
+boost::asio::awaitable<void> close_gracefully(boost::asio::ip::tcp::socket& socket);
+
+// Closes with a reset (linger 0): the client cannot take what it got for a
+// complete reply.
+void reset_connection(boost::asio::ip::tcp::socket& socket) noexcept;
+
+// The tokens of `line` between runs of Unicode white space, at most `max`.
+std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max);
+
+// Decimal or hexadecimal unsigned 64-bit text with an optional leading
+// "+" and nothing else; none on anything else or overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base);
+
+}  // namespace harbinet::proxy_detail

@@ -1,0 +1,266 @@
+#include "src/workspace/import.h"
+
+#include <array>
+#include <utility>
+
+#include "model/text.h"
+#include "model/uuid.h"
+#include "model/wire.h"
+#include "src/workspace/json_document.h"
+#include "src/workspace/yaml_store.h"
+
+namespace harbinet {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kUnrecognized = "unrecognized spec format (expected Postman v2.1 or OpenAPI 3.0)";
+// The opening and closing brace with an empty line between them.
+constexpr std::string_view kJsonBodySkeleton = "{\n  \n}";
+
+// The member `key` of `v` when `v` is an object that has it (null included).
+const json* member(const json* v, std::string_view key) {
+  if (v == nullptr || !v->is_object()) return nullptr;
+  auto it = v->find(key);
+  return it == v->end() ? nullptr : &*it;
+}
+const json* member(const json& v, std::string_view key) { return member(&v, key); }
+
+const std::string* as_text(const json* v) {
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::string text_or(const json* v, std::string_view fallback) {
+  const std::string* t = as_text(v);
+  return t ? *t : std::string(fallback);
+}
+
+bool is_list(const json* v) { return v != nullptr && v->is_array(); }
+bool is_object(const json* v) { return v != nullptr && v->is_object(); }
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+HttpRequestSpec new_request(std::string name, std::string method, std::string url) {
+  HttpRequestSpec r;
+  r.id = new_uuid_v4();
+  r.name = std::move(name);
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+std::vector<KeyValueItem> postman_key_values(const json* list) {
+  std::vector<KeyValueItem> out;
+  if (!is_list(list)) return out;
+  for (const json& element : *list) {
+    if (auto item = read_postman_key_value(element)) out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// Whether `s` after leading white space begins with "{".
+bool looks_like_object(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    if (!is_unicode_space(next_code_point(s, pos))) return s[at] == '{';
+  }
+  return false;
+}
+
+BodyConfig postman_body(const json* body) {
+  if (!is_object(body)) return {};
+  const std::string mode = text_or(member(body, "mode"), "");
+  if (mode == "urlencoded") return {BodyForm{postman_key_values(member(body, "urlencoded"))}};
+  if (mode == "graphql") {
+    const json* graphql = member(body, "graphql");
+    if (!is_object(graphql)) return {BodyGraphql{"", "{}"}};
+    return {BodyGraphql{text_or(member(graphql, "query"), ""), text_or(member(graphql, "variables"), "{}")}};
+  }
+  if (mode == "raw") {
+    std::string content = text_or(member(body, "raw"), "");
+    const std::string language =
+        text_or(member(member(member(body, "options"), "raw"), "language"), "json");
+    if (language == "json" || looks_like_object(content)) return {BodyJson{std::move(content)}};
+    return {BodyRaw{std::move(content), "text/plain"}};
+  }
+  return {};
+}
+
+AuthConfig postman_auth(const json* auth) {
+  const std::string* type = as_text(member(auth, "type"));
+  if (type == nullptr || *type != "bearer") return {};
+  AuthBearer bearer;
+  const json* list = member(auth, "bearer");
+  if (is_list(list)) {
+    for (const json& entry : *list) {
+      const std::string* key = as_text(member(entry, "key"));
+      if (key != nullptr && *key == "token") {
+        bearer.token = text_or(member(entry, "value"), "");
+        break;
+      }
+    }
+  }
+  return {std::move(bearer)};
+}
+
+HttpRequestSpec postman_request(const json& r, std::string name) {
+  HttpRequestSpec out = new_request(std::move(name), "GET", "");
+  if (const std::string* method = as_text(member(r, "method"))) out.method = ascii_upper(*method);
+  const json* url = member(r, "url");
+  if (const std::string* text = as_text(url)) {
+    out.url = *text;
+  } else if (is_object(url)) {
+    const std::string raw = text_or(member(url, "raw"), "");
+    out.url = raw.substr(0, raw.find('?'));
+    out.params = postman_key_values(member(url, "query"));
+  }
+  out.headers = postman_key_values(member(r, "header"));
+  out.body = postman_body(member(r, "body"));
+  out.auth = postman_auth(member(r, "auth"));
+  return out;
+}
+
+CollectionFile import_postman(const json& doc) {
+  CollectionFile c;
+  const json* info = member(doc, "info");
+  c.name = text_or(member(info, "name"), kImportedPostmanName);
+  c.description = text_or(member(info, "description"), "");
+  const json* items = member(doc, "item");
+  if (is_list(items)) import_postman_items(*items, "", c.requests);
+  return c;
+}
+
+constexpr std::array<std::string_view, 7> kOpenApiMethods = {"get", "post", "put", "patch",
+                                                             "delete", "head", "options"};
+
+HttpRequestSpec openapi_request(const std::string& path, std::string_view method, const json& op,
+                                const std::string& base) {
+  std::string name = path;
+  const json* chosen = member(op, "summary");
+  if (chosen == nullptr) chosen = member(op, "operationId");
+  if (const std::string* t = as_text(chosen)) name = *t;
+
+  HttpRequestSpec r = new_request(std::move(name), ascii_upper(method), base + path);
+  const json* parameters = member(op, "parameters");
+  if (is_list(parameters)) {
+    for (const json& p : *parameters) {
+      const std::string* in = as_text(member(p, "in"));
+      const std::string* pname = as_text(member(p, "name"));
+      if (in != nullptr && *in == "query" && pname != nullptr) r.params.push_back({*pname, "", true});
+    }
+  }
+  r.headers.push_back({"Accept", "application/json", true});
+  const json* content = member(member(op, "requestBody"), "content");
+  if (is_object(content) && content->contains("application/json")) {
+    r.body = {BodyJson{std::string(kJsonBodySkeleton)}};
+  }
+  return r;
+}
+
+CollectionFile import_openapi(const json& doc) {
+  CollectionFile c;
+  const json* info = member(doc, "info");
+  c.name = text_or(member(info, "title"), kImportedOpenApiName);
+  c.description = text_or(member(info, "description"), "");
+
+  std::string base = "{{baseUrl}}";
+  const json* servers = member(doc, "servers");
+  if (is_list(servers) && !servers->empty()) {
+    if (const std::string* u = as_text(member(servers->front(), "url"))) base = *u;
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+
+  const json* paths = member(doc, "paths");
+  if (!is_object(paths)) return c;
+  for (const auto& [path, item] : paths->items()) {  // ascending byte order
+    if (!item.is_object()) continue;
+    for (std::string_view method : kOpenApiMethods) {
+      if (const json* op = member(item, method)) c.requests.push_back(openapi_request(path, method, *op, base));
+    }
+  }
+  return c;
+}
+
+// Faults of the YAML reader that come from its caps rather than the syntax.
+bool is_limit_fault(std::string_view message) {
+  return message.starts_with("recursion limit exceeded") || message.starts_with("alias limit exceeded");
+}
+
+AppResult<json> read_document(std::string_view text) {
+  auto parsed = parse_json_document(text, wire::kMaxDepth);
+  if (parsed) return std::move(parsed).value();
+  if (parsed.error().too_deep) return unexpected(AppError::json(parsed.error().message));
+
+  auto node = wire::parse_yaml(text);
+  if (!node) {
+    if (is_limit_fault(node.error())) return unexpected(AppError::yaml(node.error()));
+    return unexpected(AppError::invalid_input("not valid JSON or YAML: " + node.error()));
+  }
+  auto value = wire::json_from_yaml(*node);
+  if (!value) return unexpected(AppError::yaml(value.error()));
+  return std::move(value).value();
+}
+
+}  // namespace
+
+std::optional<KeyValueItem> read_postman_key_value(const json& element) {
+  const std::string* key = as_text(member(element, "key"));
+  if (key == nullptr) return std::nullopt;
+  KeyValueItem item{*key, text_or(member(element, "value"), ""), true};
+  const json* disabled = member(element, "disabled");
+  if (disabled != nullptr && disabled->is_boolean()) item.enabled = !disabled->get<bool>();
+  return item;
+}
+
+void import_postman_items(const json& items, std::string_view prefix, std::vector<HttpRequestSpec>& requests) {
+  if (!items.is_array()) return;
+  for (const json& element : items) {
+    if (!element.is_object()) continue;
+    const std::string own = text_or(member(element, "name"), "Request");
+    const std::string full = prefix.empty() ? own : std::string(prefix) + " / " + own;
+    const json* children = member(element, "item");
+    if (is_list(children)) {
+      import_postman_items(*children, full, requests);
+    } else if (const json* request = member(element, "request")) {
+      requests.push_back(postman_request(*request, full));
+    }
+  }
+}
+
+AppResult<CollectionFile> import_spec(std::string_view raw_spec) {
+  const std::string_view text = trim(raw_spec);
+  if (text.empty()) return unexpected(AppError::invalid_input("spec input is empty"));
+  auto doc = read_document(text);
+  if (!doc) return unexpected(std::move(doc).error());
+  if (!doc->is_object()) return unexpected(AppError::invalid_input(std::string(kUnrecognized)));
+
+  const json* info = member(*doc, "info");
+  CollectionFile c;
+  if ((is_object(info) && info->contains("_postman_id")) || is_list(member(*doc, "item"))) {
+    c = import_postman(*doc);
+  } else if (doc->contains("openapi") || doc->contains("paths")) {
+    c = import_openapi(*doc);
+  } else {
+    return unexpected(AppError::invalid_input(std::string(kUnrecognized)));
+  }
+  c.id = new_uuid_v4();
+  c.fileName = collection_slug(c.name) + ".yaml";
+  return c;
+}
+
+AppResult<CollectionFile> import_spec_collection(const std::filesystem::path& root, std::string_view raw_spec) {
+  auto imported = import_spec(raw_spec);
+  if (!imported) return imported;
+  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
+  return save_collection_file(root, *imported, CollectionFileName::Derived);
+}
+
+}  // namespace harbinet

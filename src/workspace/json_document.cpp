@@ -1,0 +1,106 @@
+#include "src/workspace/json_document.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace harbinet {
+namespace {
+
+using nlohmann::json;
+
+// Builds the document from parser events and stops the parse as soon as an
+// array or object would open deeper than the cap. The parser keeps its own
+// stack, so nothing here grows the call stack with the input.
+class CappedBuilder final : public nlohmann::json_sax<json> {
+ public:
+  CappedBuilder(json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntax_ = e.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& syntax() const { return syntax_; }
+
+ private:
+  json* place(json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *open_.back();
+    if (top.is_array()) {
+      auto& items = top.get_ref<json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    json& slot = top.get_ref<json::object_t&>()[key_];  // a repeated key: the last one wins
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(json&& container) {
+    if (open_.size() >= max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    // Only the innermost open container grows, so the pointers stay valid.
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::size_t max_depth_;
+  std::vector<json*> open_;
+  std::string key_;
+  bool too_deep_ = false;
+  std::string syntax_;
+};
+
+}  // namespace
+
+Result<json, JsonDocumentFault> parse_json_document(std::string_view text, std::size_t max_depth) {
+  json root;
+  CappedBuilder builder(root, max_depth);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const json::exception& e) {
+    return unexpected(JsonDocumentFault{false, e.what()});
+  }
+  if (ok) return root;
+  if (builder.too_deep()) {
+    return unexpected(JsonDocumentFault{
+        true, "recursion limit exceeded: more than " + std::to_string(max_depth) +
+                  " nested arrays and objects"});
+  }
+  return unexpected(JsonDocumentFault{false, builder.syntax().empty() ? "invalid JSON" : builder.syntax()});
+}
+
+}  // namespace harbinet

@@ -1,0 +1,30 @@
+#pragma once
+// Generic JSON documents read by the workspace side (imported specs, request
+// bodies that the exporters look into), with a nesting cap so that no
+// document exhausts the stack of the code that walks it.
+//
+// Objects are nlohmann::json's std::map: members are visited in ascending
+// byte order of their keys, and a key repeated in the text keeps its last
+// value.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/result.h"
+
+namespace harbinet {
+
+struct JsonDocumentFault {
+  // True when the text is well-formed so far but nests arrays and objects
+  // deeper than the cap; false for a syntax fault.
+  bool too_deep = false;
+  std::string message;
+};
+
+// Parses one JSON document (a leading UTF-8 byte-order mark is skipped).
+// Arrays and objects may nest `max_depth` levels (the root is level 1).
+Result<nlohmann::json, JsonDocumentFault> parse_json_document(std::string_view text,
+                                                              std::size_t max_depth);
+
+}  // namespace harbinet

@@ -1,0 +1,80 @@
+#pragma once
+// The workspace folder: one YAML file per collection in "collections", the
+// environments file beside it. Every operation reads the files afresh;
+// nothing is cached.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/app_error.h"
+#include "model/records.h"
+
+namespace harbinet {
+
+inline constexpr std::string_view kCollectionsFolder = "collections";
+inline constexpr std::string_view kEnvironmentsFileName = "environments.yaml";
+
+// Whether a folder entry counts as a collection file: its extension (the
+// text after the last ".", none when that "." is the name's first character)
+// is "yaml" or "yml", ignoring ASCII case.
+bool is_collection_file_name(std::string_view file_name);
+
+// A file-name slug of a collection name: ASCII letters and digits in lower
+// case, "-" and "_" kept, white space as "-", anything else as "_"; trimmed
+// of "-" and "_" at both ends and cut to 64 characters. A name that leaves
+// nothing gives "collection-" and 8 random hexadecimal digits.
+std::string collection_slug(std::string_view name);
+
+// root/"collections"/file_name, with ".yaml" appended unless the name ends
+// in ".yaml" or ".yml". A name that is empty or holds "..", "/", "\" or NUL
+// is refused ("invalid collection filename: {}").
+AppResult<std::filesystem::path> collection_path(const std::filesystem::path& root,
+                                                 std::string_view file_name);
+
+// Makes `root` usable: for the per-user temporary root, creates it with mode
+// 0700 and refuses a symbolic link or a folder of another user; then creates
+// "collections", writes the default environments when "environments.yaml" is
+// missing, and saves the starter collection when no collection file is left.
+AppResult<Unit> ensure_workspace(const std::filesystem::path& root);
+
+// How save_collection_file picks the file name.
+enum class CollectionFileName {
+  // The record's fileName when it is not blank (an existing file of that name
+  // is replaced); a blank one is derived as below.
+  FromRecord,
+  // Always derived from the collection name: "<slug>.yaml", or "<slug>-2.yaml",
+  // "<slug>-3.yaml", ... when that file holds another collection (another id,
+  // or no readable collection at all). A file holding the same id is replaced.
+  Derived,
+};
+
+// Saves a copy of `collection` (a blank id becomes a new UUID, fileName
+// becomes the name of the file written) and answers it.
+AppResult<CollectionFile> save_collection_file(const std::filesystem::path& root,
+                                               const CollectionFile& collection,
+                                               CollectionFileName naming = CollectionFileName::FromRecord);
+
+// Every collection file of root/"collections" (none when the folder is
+// missing), each with fileName set to its actual file name, sorted stably by
+// the lower-cased name. One unreadable file fails the whole listing.
+AppResult<std::vector<CollectionFile>> list_collection_files(const std::filesystem::path& root);
+
+// Moves the collection file to the user's trash ("collection file not
+// found: {}" with `file_name` as given when there is none). Never deletes.
+AppResult<Unit> trash_collection_file(const std::filesystem::path& root, std::string_view file_name);
+
+// The first record whose id or fileName equals `key` exactly.
+std::optional<CollectionFile> find_collection(const std::vector<CollectionFile>& collections,
+                                              std::string_view key);
+
+// The whole file as UTF-8 text; a failure, invalid UTF-8 included, is an
+// IO_ERROR.
+AppResult<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Whether `path` exists (symbolic links followed); a missing entry or a
+// missing parent folder is false, any other failure to examine it an IO_ERROR.
+AppResult<bool> path_exists(const std::filesystem::path& path);
+
+}  // namespace harbinet

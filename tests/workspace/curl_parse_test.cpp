@@ -1,0 +1,258 @@
+#include "src/workspace/curl.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model/wire.h"
+
+namespace harbinet {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// ---- split_shell_words ---------------------------------------------------------
+
+struct SplitCase {
+  const char* name;
+  std::string input;
+  Words words;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitWords : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitWords, CutsLikeAShell) {
+  const SplitCase& c = GetParam();
+  auto got = split_shell_words(c.input);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitWords,
+    ::testing::Values(
+        SplitCase{"plain", "curl  -s\thttps://a.b ", {"curl", "-s", "https://a.b"}},
+        SplitCase{"nothing", " \t\n ", {}},
+        SplitCase{"single_quotes_keep_everything", R"('a "b" \c $d')", {R"(a "b" \c $d)"}},
+        SplitCase{"double_quote_backslash_quote", R"("a\"b")", {R"(a"b)"}},
+        // Inside double quotes any escaped character stands alone, the
+        // backslash dropped (a shell would keep it before most letters).
+        SplitCase{"double_quote_backslash_letter", R"("a\c\\d")", {R"(ac\d)"}},
+        SplitCase{"single_quote_in_double", R"("it's")", {"it's"}},
+        SplitCase{"shell_quoted_single_quote", R"('it'\''s')", {"it's"}},
+        SplitCase{"touching_pieces_join", R"(a'b'"c"\d)", {"abcd"}},
+        SplitCase{"empty_single_pair", "''", {""}},
+        SplitCase{"empty_double_pair_among_words", R"(x "" y)", {"x", "", "y"}},
+        SplitCase{"escaped_space_outside", R"(a\ b c)", {"a b", "c"}},
+        SplitCase{"escaped_quote_outside", R"(\'x\")", {R"('x")"}},
+        SplitCase{"escaped_multibyte_character", "\\\xC3\xA9t\xC3\xA9", {"\xC3\xA9t\xC3\xA9"}},
+        SplitCase{"trailing_lone_backslash", "a \\", {"a"}},
+        SplitCase{"trailing_backslash_after_word", "ab\\", {"ab"}},
+        SplitCase{"only_a_backslash", "\\", {}},
+        SplitCase{"line_continuation_lf", "curl \\\n  -H 'X: 1' \\\n  https://a.b", {"curl", "-H", "X: 1", "https://a.b"}},
+        SplitCase{"line_continuation_crlf", "curl \\\r\n-v", {"curl", "-v"}},
+        // The continuation becomes a space, also between two letters.
+        SplitCase{"continuation_splits_a_word", "ab\\\ncd", {"ab", "cd"}},
+        SplitCase{"newline_inside_quotes_kept", "'a\nb' \"c\nd\"", {"a\nb", "c\nd"}},
+        SplitCase{"no_break_space_separates", "a\xC2\xA0" "b", {"a", "b"}},
+        SplitCase{"ideographic_space_separates", "a\xE3\x80\x80" "b", {"a", "b"}},
+        SplitCase{"next_line_separates", "a\xC2\x85" "b", {"a", "b"}},
+        SplitCase{"unicode_space_inside_quotes_kept", "'a\xC2\xA0" "b'", {"a\xC2\xA0" "b"}},
+        SplitCase{"escaped_newline_in_double_quotes", "\"a\\\nb\"", {"a b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitWords, AnOpenQuoteAtTheEndFails) {
+  for (const std::string input : {"'abc", "\"abc", R"("abc\")", R"(a 'b' "c)", "'"}) {
+    auto got = split_shell_words(input);
+    ASSERT_FALSE(got) << input;
+    EXPECT_EQ(got.error(), AppError::invalid_input("unclosed quote in cURL command")) << input;
+  }
+}
+
+// ---- parse_curl -----------------------------------------------------------------
+
+AuthConfig none_auth() { return AuthConfig{AuthNone{}}; }
+AuthConfig bearer(std::string t) { return AuthConfig{AuthBearer{std::move(t)}}; }
+AuthConfig basic(std::string u, std::string p) { return AuthConfig{AuthBasic{std::move(u), std::move(p)}}; }
+BodyConfig no_body() { return BodyConfig{BodyNone{}}; }
+BodyConfig json_body(std::string c) { return BodyConfig{BodyJson{std::move(c)}}; }
+BodyConfig raw_body(std::string c) { return BodyConfig{BodyRaw{std::move(c), "text/plain"}}; }
+KeyValueItem kv(std::string k, std::string v) { return KeyValueItem{std::move(k), std::move(v), true}; }
+
+struct ParseCase {
+  const char* name;
+  std::string command;
+  std::string method;
+  std::string url;
+  std::string request_name;
+  std::vector<KeyValueItem> params = {};
+  std::vector<KeyValueItem> headers = {};
+  AuthConfig auth = none_auth();
+  BodyConfig body = no_body();
+};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseCurl : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCurl, ReadsTheRequest) {
+  const ParseCase& c = GetParam();
+  auto got = parse_curl(c.command);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->method, c.method);
+  EXPECT_EQ(got->url, c.url);
+  EXPECT_EQ(got->name, c.request_name);
+  EXPECT_EQ(got->params, c.params);
+  EXPECT_EQ(got->headers, c.headers);
+  EXPECT_EQ(got->auth, c.auth) << wire::to_json(got->auth);
+  EXPECT_EQ(got->body, c.body) << wire::to_json(got->body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseCurl,
+    ::testing::Values(
+        ParseCase{"simple_get", "curl https://api.example.com/users", "GET", "https://api.example.com/users",
+                  "GET users"},
+        ParseCase{"curl_word_in_capitals", "CURL https://a.example/x", "GET", "https://a.example/x", "GET x"},
+        ParseCase{"curl_word_optional", "https://a.example/x -X delete", "DELETE", "https://a.example/x",
+                  "DELETE x"},
+        ParseCase{"multi_line_browser_copy",
+                  "curl 'https://a.example/items' \\\n  -H 'Accept: application/json' \\\n"
+                  "  -H 'sec-ch-ua: \" Not A;Brand\";v=\"99\"' \\\n  --compressed",
+                  "GET", "https://a.example/items", "GET items", {},
+                  {kv("Accept", "application/json"), kv("sec-ch-ua", R"(" Not A;Brand";v="99")")}},
+        ParseCase{"header_in_single_quotes_keeps_double_quotes", R"(curl https://a.example -H 'X-J: {"a":"b"}')",
+                  "GET", "https://a.example", "GET a.example", {}, {kv("X-J", R"({"a":"b"})")}},
+        ParseCase{"header_in_double_quotes_with_backslashes", R"(curl https://a.example/ -H "X-Q: a\"b\c")", "GET",
+                  "https://a.example/", "GET Imported", {}, {kv("X-Q", R"(a"bc)")}},
+        ParseCase{"header_trimmed_duplicates_kept",
+                  "curl https://a.example/ -H '  X-A :  1 ' --header 'X-A:2' -H 'nocolon' -H ':v'", "GET",
+                  "https://a.example/", "GET Imported", {}, {kv("X-A", "1"), kv("X-A", "2"), kv("", "v")}},
+        ParseCase{"method_upper_cased", "curl -X post https://a.example/p", "POST", "https://a.example/p", "POST p"},
+        ParseCase{"explicit_get_keeps_data", "curl -X GET https://a.example/p -d a=1", "GET", "https://a.example/p",
+                  "GET p", {}, {}, none_auth(), raw_body("a=1")},
+        ParseCase{"two_data_values_joined", "curl https://a.example/f -d a=1 --data b=2", "POST",
+                  "https://a.example/f", "POST f", {}, {}, none_auth(), raw_body("a=1&b=2")},
+        ParseCase{"every_data_option_appends",
+                  "curl https://a.example/f --data-raw a --data-ascii b --data-binary c --data-urlencode 'd e' -d @f",
+                  "POST", "https://a.example/f", "POST f", {}, {}, none_auth(), raw_body("a&b&c&d e&@f")},
+        ParseCase{"brace_after_spaces_is_json", "curl https://a.example/j -d '  {\"a\":1}'", "POST",
+                  "https://a.example/j", "POST j", {}, {}, none_auth(), json_body("  {\"a\":1}")},
+        ParseCase{"bracket_is_json", "curl https://a.example/j -d '[1]'", "POST", "https://a.example/j", "POST j", {},
+                  {}, none_auth(), json_body("[1]")},
+        ParseCase{"json_content_type_makes_json", "curl https://a.example/j -H 'content-type: Application/JSON' -d a=1",
+                  "POST", "https://a.example/j", "POST j", {}, {kv("content-type", "Application/JSON")}, none_auth(),
+                  json_body("a=1")},
+        ParseCase{"get_mode_drops_data_and_method", "curl -G https://a.example/s -d a=1 -d b=2 -X POST", "GET",
+                  "https://a.example/s", "GET s"},
+        ParseCase{"long_get_mode", "curl --get https://a.example/s --data q=1", "GET", "https://a.example/s", "GET s"},
+        ParseCase{"bearer_header_becomes_auth", "curl https://a.example/me -H 'Authorization: Bearer  abc.def '",
+                  "GET", "https://a.example/me", "GET me", {}, {}, bearer("abc.def")},
+        ParseCase{"lower_case_bearer_and_key", "curl https://a.example/me -H 'authorization: bearer t1'", "GET",
+                  "https://a.example/me", "GET me", {}, {}, bearer("t1")},
+        ParseCase{"capital_bearer_stays_a_header", "curl https://a.example/me -H 'Authorization: BEARER t1'", "GET",
+                  "https://a.example/me", "GET me", {}, {kv("Authorization", "BEARER t1")}},
+        ParseCase{"basic_scheme_stays_a_header", "curl https://a.example/me -H 'Authorization: Basic Og=='", "GET",
+                  "https://a.example/me", "GET me", {}, {kv("Authorization", "Basic Og==")}},
+        ParseCase{"later_user_replaces_bearer", "curl https://a.example/me -H 'Authorization: Bearer t' -u 'bob:s:e'",
+                  "GET", "https://a.example/me", "GET me", {}, {}, basic("bob", "s:e")},
+        ParseCase{"later_bearer_replaces_user", "curl https://a.example/me --user bob:x -H 'Authorization: Bearer t'",
+                  "GET", "https://a.example/me", "GET me", {}, {}, bearer("t")},
+        ParseCase{"user_without_colon", "curl https://a.example/me -u ' alice '", "GET", "https://a.example/me",
+                  "GET me", {}, {}, basic(" alice ", "")},
+        ParseCase{"scheme_added_to_dotted_host", "curl example.com/path", "GET", "https://example.com/path",
+                  "GET path"},
+        ParseCase{"placeholder_url_given_with_url_option", "curl --url '{{baseUrl}}/api/health?x=1'", "GET",
+                  "{{baseUrl}}/api/health?x=1", "GET health?x=1"},
+        ParseCase{"query_moved_into_params", "curl 'https://API.Example.com:443/a/b?x=1&y=a+b&z=%41&&w'", "GET",
+                  "https://api.example.com/a/b", "GET b", {kv("x", "1"), kv("y", "a b"), kv("z", "A"), kv("w", "")}},
+        ParseCase{"scheme_and_host_normalised", "curl https://Example.COM?q=1", "GET", "https://example.com/",
+                  "GET Imported", {kv("q", "1")}},
+        ParseCase{"bare_question_mark_dropped", "curl 'https://a.example/p?'", "GET", "https://a.example/p", "GET p"},
+        ParseCase{"fragment_stays", "curl 'https://a.example/p?q=1#top'", "GET", "https://a.example/p#top",
+                  "GET p#top", {kv("q", "1")}},
+        ParseCase{"no_query_text_unchanged", "curl 'https://A.example'", "GET", "https://A.example", "GET A.example"},
+        ParseCase{"unparsable_url_kept_with_query", "curl --url 'https://a b.example/p?x=1'", "GET",
+                  "https://a b.example/p?x=1", "GET p?x=1"},
+        // Placeholders inside a URL that parses keep their spelling: only
+        // the query is cut out.
+        ParseCase{"placeholder_host_and_path_keep_their_case", "curl 'https://{{apiHost}}/u/{{id}}?a=1&b={{B}}'",
+                  "GET", "https://{{apiHost}}/u/{{id}}", "GET {{id}}", {kv("a", "1"), kv("b", "{{B}}")}},
+        ParseCase{"placeholder_url_keeps_fragment", "curl 'https://{{h}}.example/P?a=1#Frag'", "GET",
+                  "https://{{h}}.example/P#Frag", "GET P#Frag", {kv("a", "1")}},
+        ParseCase{"url_option_replaces_positional", "curl https://a.example/one --url https://b.example/two", "GET",
+                  "https://b.example/two", "GET two"},
+        ParseCase{"first_positional_wins", "curl https://a.example/one https://b.example/two", "GET",
+                  "https://a.example/one", "GET one"},
+        ParseCase{"undotted_words_are_not_urls", "curl localhost:8080 https://a.example/x", "GET",
+                  "https://a.example/x", "GET x"},
+        // The value of an ignored option is a positional word: a file
+        // name with a dot is taken as the URL.
+        ParseCase{"ignored_option_value_can_become_url", "curl -o out.txt https://a.example/x", "GET",
+                  "https://out.txt", "GET out.txt"},
+        ParseCase{"skipped_values_never_become_urls",
+                  "curl -A 'Mozilla/5.0 (X11.1)' -e https://ref.example -b a.b=c -m 1.5 --connect-timeout 2.5 "
+                  "--user-agent u.a --referer r.e --cookie c.d --max-time 3.0 https://a.example/x",
+                  "GET", "https://a.example/x", "GET x"},
+        ParseCase{"attached_values_are_ignored", "curl -XPOST --request=PUT -d@x.json https://a.example/x", "GET",
+                  "https://a.example/x", "GET x"},
+        ParseCase{"value_taken_whatever_it_looks_like", "curl -H -d -d -X https://a.example/x", "POST",
+                  "https://a.example/x", "POST x", {}, {}, none_auth(), raw_body("-X")},
+        ParseCase{"option_at_the_end_without_value", "curl https://a.example/x -X", "GET", "https://a.example/x",
+                  "GET x"},
+        ParseCase{"options_are_case_sensitive", "curl https://a.example/x -x POST -h 'A: b' -D z", "GET",
+                  "https://a.example/x", "GET x"},
+        ParseCase{"unicode_percent_encoded_with_query", "curl 'https://a.example/caf\xC3\xA9?q=\xC3\xA9'", "GET",
+                  "https://a.example/caf%C3%A9", "GET caf%C3%A9", {kv("q", "\xC3\xA9")}},
+        ParseCase{"unicode_kept", "curl 'https://a.example/caf\xC3\xA9' -H 'X: \xC3\xA9t\xC3\xA9'", "GET",
+                  "https://a.example/caf\xC3\xA9", "GET caf\xC3\xA9", {}, {kv("X", "\xC3\xA9t\xC3\xA9")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseCurl, FillsTheRestOfTheRecord) {
+  auto a = parse_curl("curl https://a.example/x");
+  auto b = parse_curl("curl https://a.example/x");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->id.size(), 36u);
+  EXPECT_EQ(a->id[14], '4');
+  EXPECT_NE(a->id, b->id);
+  EXPECT_TRUE(a->assertions.empty());
+  EXPECT_TRUE(a->extractors.empty());
+  EXPECT_EQ(a->timeoutMs, 15000u);
+  EXPECT_TRUE(a->followRedirects);
+}
+
+TEST(ParseCurl, Failures) {
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "empty cURL command"},
+      {" \n\t ", "empty cURL command"},
+      {"\\\n \\", "empty cURL command"},
+      {"curl", "no URL found in cURL command"},
+      {"curl -s -L -H 'A: b'", "no URL found in cURL command"},
+      {"curl localhost:8080/health", "no URL found in cURL command"},
+      {"curl {{baseUrl}}/api/health", "no URL found in cURL command"},
+      {"curl --url ''", "no URL found in cURL command"},
+      {"curl 'https://a.example", "unclosed quote in cURL command"},
+      {"curl https://a.example -d \"{", "unclosed quote in cURL command"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_curl(c.command);
+    ASSERT_FALSE(got) << c.command;
+    EXPECT_EQ(got.error(), AppError::invalid_input(c.message)) << c.command;
+  }
+}
+
+TEST(ParseCurl, TrailingBackslashIsNotAFault) {
+  auto got = parse_curl("curl https://a.example/x \\");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->url, "https://a.example/x");
+}
+
+}  // namespace
+}  // namespace harbinet

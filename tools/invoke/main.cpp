@@ -1,0 +1,290 @@
+// harbinet-invoke: the headless shell. It reads one call per line on
+// standard input and writes answers, channel messages and events as JSON
+// lines on standard output, running the calls as the desktop shell does:
+// synchronous commands on the thread that reads input, asynchronous ones on
+// the runtime. At end of input it waits for every outstanding answer, then
+// runs the exit handler.
+//
+//   in:   {"id":1,"cmd":"proxy_status","args":{}}
+//   out:  {"id":1,"ok":{"running":false,"port":8899,"capturedCount":0}}
+//         {"id":2,"err":"Command nope not found"}
+//         {"id":3,"channel":"onProgress","message":{...}}
+//         {"event":"harbinet://mock-hit","payload":{...}}
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "model/text.h"
+#include "src/commands/args.h"
+#include "src/commands/call.h"
+#include "src/commands/dispatcher.h"
+#include "src/net/runtime.h"
+#include "src/state/app_dir.h"
+#include "src/state/app_state.h"
+
+namespace harbinet {
+namespace {
+
+// Standard output, one whole line at a time, flushed after each.
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Counts the calls that still await their answer.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    zero_.notify_all();
+  }
+  void wait_for_zero() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  std::size_t count_ = 0;
+};
+
+std::string dump_json(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+class InvokeEvents final : public EventSink {
+ public:
+  explicit InvokeEvents(std::shared_ptr<Output> out) : out_(std::move(out)) {}
+  void emit(std::string_view event, std::string payload_json) noexcept override {
+    try {
+      out_->line("{\"event\":" + json_string(event) + ",\"payload\":" + payload_json + "}");
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<Output> out_;
+};
+
+class InvokeChannel final : public Channel {
+ public:
+  InvokeChannel(std::shared_ptr<Output> out, std::string id_json, std::string key)
+      : out_(std::move(out)), id_json_(std::move(id_json)), key_(std::move(key)) {}
+  bool send(std::string json) override {
+    out_->line("{\"id\":" + id_json_ + ",\"channel\":" + json_string(key_) + ",\"message\":" + json + "}");
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Output> out_;
+  std::string id_json_;
+  std::string key_;
+};
+
+class InvokeCall final : public Call {
+ public:
+  InvokeCall(std::shared_ptr<Output> out, std::shared_ptr<Outstanding> outstanding, std::string id_json,
+             std::string command, nlohmann::json args)
+      : out_(std::move(out)),
+        outstanding_(std::move(outstanding)),
+        id_json_(std::move(id_json)),
+        command_(std::move(command)),
+        args_(std::move(args)) {
+    outstanding_->add();
+  }
+
+  // A call dropped unanswered (its task was discarded) still gets a line,
+  // so that nobody waits for it forever.
+  ~InvokeCall() override {
+    if (!answered()) reject(json_string(command_ + " was dropped without an answer"));
+  }
+
+  std::string_view command() const override { return command_; }
+  const nlohmann::json& args() const override { return args_; }
+
+  // Any JSON value passed under a channel key stands for a channel.
+  Result<std::shared_ptr<Channel>, std::string> channel(std::string_view key) override {
+    return std::shared_ptr<Channel>(std::make_shared<InvokeChannel>(out_, id_json_, std::string(key)));
+  }
+
+ protected:
+  void deliver(bool ok, std::string json) noexcept override {
+    try {
+      out_->line("{\"id\":" + id_json_ + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+    } catch (...) {
+    }
+    outstanding_->done();
+  }
+
+ private:
+  std::shared_ptr<Output> out_;
+  std::shared_ptr<Outstanding> outstanding_;
+  std::string id_json_;
+  std::string command_;
+  nlohmann::json args_;
+};
+
+struct Options {
+  enum class Dir { Default, Given, None } dir = Dir::Default;
+  std::filesystem::path app_dir;
+};
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: harbinet-invoke [--app-dir DIR | --no-app-dir]\n"
+      "Reads one call per line on standard input, {\"id\":N,\"cmd\":\"name\",\"args\":{...}},\n"
+      "and writes answers, channel messages and events as JSON lines on standard output.\n"
+      "  --app-dir DIR   keep settings.json in DIR (default: the per-user application folder)\n"
+      "  --no-app-dir    no application folder: settings live in memory only\n",
+      to);
+}
+
+std::optional<Options> parse_options(int argc, char** argv, int& exit_code) {
+  Options opts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      exit_code = 0;
+      return std::nullopt;
+    }
+    if (arg == "--no-app-dir") {
+      opts.dir = Options::Dir::None;
+    } else if (arg == "--app-dir" && i + 1 < argc) {
+      opts.dir = Options::Dir::Given;
+      opts.app_dir = argv[++i];
+    } else if (arg.rfind("--app-dir=", 0) == 0 && arg.size() > 10) {
+      opts.dir = Options::Dir::Given;
+      opts.app_dir = std::string(arg.substr(10));
+    } else {
+      std::fprintf(stderr, "harbinet-invoke: unknown or incomplete option: %s\n", argv[i]);
+      usage(stderr);
+      exit_code = 2;
+      return std::nullopt;
+    }
+  }
+  return opts;
+}
+
+class Runner {
+ public:
+  Runner(const Dispatcher& dispatcher, std::shared_ptr<Output> out)
+      : dispatcher_(dispatcher), out_(std::move(out)), outstanding_(std::make_shared<Outstanding>()) {}
+
+  void handle_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_blank(line)) return;
+
+    nlohmann::json input;
+    try {
+      input = nlohmann::json::parse(line);
+    } catch (const std::exception& e) {
+      return input_error("null", e.what());
+    }
+    if (!input.is_object()) return input_error("null", "a call is one JSON object");
+
+    const auto id_it = input.find("id");
+    const std::string id_json = id_it == input.end() ? "null" : dump_json(*id_it);
+    const auto cmd_it = input.find("cmd");
+    if (cmd_it == input.end() || !cmd_it->is_string()) return input_error(id_json, "`cmd` must be a string");
+    nlohmann::json args = nlohmann::json::object();
+    if (const auto args_it = input.find("args"); args_it != input.end()) {
+      if (!args_it->is_object()) return input_error(id_json, "`args` must be a JSON object");
+      args = std::move(*args_it);
+    }
+
+    const std::string command = cmd_it->get<std::string>();
+    std::unique_ptr<Call> call =
+        std::make_unique<InvokeCall>(out_, outstanding_, id_json, command, std::move(args));
+    try {
+      if (!dispatcher_.dispatch(call)) call->reject(json_string(not_found_text(command)));
+    } catch (const std::exception& e) {
+      if (call) call->reject(json_string(e.what()));
+    }
+  }
+
+  void wait_for_answers() { outstanding_->wait_for_zero(); }
+
+ private:
+  void input_error(const std::string& id_json, std::string_view why) {
+    out_->line("{\"id\":" + id_json + ",\"err\":" + json_string("invalid input line: " + std::string(why)) + "}");
+  }
+
+  const Dispatcher& dispatcher_;
+  std::shared_ptr<Output> out_;
+  std::shared_ptr<Outstanding> outstanding_;
+};
+
+int run(int argc, char** argv) {
+  int exit_code = 0;
+  auto opts = parse_options(argc, argv, exit_code);
+  if (!opts) return exit_code;
+
+  std::optional<std::filesystem::path> app_dir;
+  switch (opts->dir) {
+    case Options::Dir::Default: app_dir = default_app_dir(); break;
+    case Options::Dir::Given: app_dir = opts->app_dir; break;
+    case Options::Dir::None: break;
+  }
+
+  // Network writes to a closed peer must fail with an error, not end us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto out = std::make_shared<Output>();
+  std::unique_ptr<AppState> state = create_app_state(std::move(app_dir));
+  InvokeEvents events(out);
+  Runtime runtime;
+  const Dispatcher dispatcher(CommandContext{state.get(), &runtime, &events});
+
+  Runner runner(dispatcher, out);
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) runner.handle_line(line);
+
+  runner.wait_for_answers();
+  state->shutdown_all();
+  runtime.stop();
+  // As the desktop shell does after its exit handler: the process ends here
+  // and whatever the stopped runtime still held is dropped with it.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace harbinet
+
+int main(int argc, char** argv) {
+  try {
+    return harbinet::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "harbinet-invoke: %s\n", e.what());
+    return 1;
+  }
+}
