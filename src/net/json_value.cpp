@@ -7,144 +7,14 @@
 #include "model/wire.h"
 
 namespace harbinet {
-namespace {
-
 using nlohmann::json;
-
-// Builds the document from parser events and stops the parse as soon as an
-// array or object would open deeper than kMaxJsonDepth. The parser itself
-// keeps no recursion, so nothing here grows the call stack with the input.
-class DepthLimitedBuilder final : public nlohmann::json_sax<json> {
- public:
-  explicit DepthLimitedBuilder(json& root) : root_(root) {}
-
-  bool null() override { return put(json(nullptr)); }
-  bool boolean(bool v) override { return put(json(v)); }
-  bool number_integer(number_integer_t v) override { return put(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-  bool string(string_t& v) override { return put(json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-
-  bool start_object(std::size_t) override { return open(json::object()); }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  json* place(json&& v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    json& top = *open_.back();
-    if (top.is_array()) {
-      auto& items = top.get_ref<json::array_t&>();
-      items.push_back(std::move(v));
-      return &items.back();
-    }
-    // A repeated key keeps its last value.
-    json& slot = top.get_ref<json::object_t&>()[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool put(json&& v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(json&& container) {
-    if (open_.size() >= kMaxJsonDepth) return false;
-    // The pointer stays valid: only the innermost open container grows.
-    open_.push_back(place(std::move(container)));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  json& root_;
-  std::vector<json*> open_;
-  std::string key_;
-};
-
-void append_scalar(std::string& out, const json& v) {
-  switch (v.type()) {
-    case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      break;
-    case json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      break;
-    case json::value_t::number_float:
-      wire::append_f64(out, v.get<double>());
-      break;
-    case json::value_t::string:
-      wire::append_json_string(out, v.get_ref<const std::string&>());
-      break;
-    default:
-      out += "null";
-      break;
-  }
-}
-
-}  // namespace
 
 std::optional<json> parse_json_body(std::string_view body) {
   // A byte-order mark is not part of JSON text.
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  json root;
-  DepthLimitedBuilder builder(root);
-  if (!json::sax_parse(body.begin(), body.end(), &builder)) return std::nullopt;
-  return root;
-}
-
-void append_json_compact(std::string& out, const json& value) {
-  struct Frame {
-    const json* container;
-    json::const_iterator next;
-  };
-  std::vector<Frame> open;
-  auto enter = [&](const json& v) {
-    if (v.is_object()) {
-      out += '{';
-      open.push_back({&v, v.cbegin()});
-    } else if (v.is_array()) {
-      out += '[';
-      open.push_back({&v, v.cbegin()});
-    } else {
-      append_scalar(out, v);
-    }
-  };
-  enter(value);
-  while (!open.empty()) {
-    Frame& f = open.back();
-    const bool object = f.container->is_object();
-    if (f.next == f.container->cend()) {
-      out += object ? '}' : ']';
-      open.pop_back();
-      continue;
-    }
-    if (f.next != f.container->cbegin()) out += ',';
-    if (object) {
-      wire::append_json_string(out, f.next.key());
-      out += ':';
-    }
-    const json& child = *f.next;
-    ++f.next;
-    enter(child);  // may grow `open`; `f` is not used after this
-  }
+  auto parsed = parse_json_document(body, kMaxJsonDepth);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 std::string render_json_value(const json& value) {

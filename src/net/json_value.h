@@ -22,16 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
-namespace harbinet {
+#include "model/json_document.h"
 
-// Deepest accepted nesting of arrays and objects (the root array or object
-// is depth 1). A body nested deeper counts as not JSON.
-inline constexpr std::size_t kMaxJsonDepth = 512;
+namespace harbinet {
 
 std::optional<nlohmann::json> parse_json_body(std::string_view body);
 
 std::string render_json_value(const nlohmann::json& value);
-
-void append_json_compact(std::string& out, const nlohmann::json& value);
 
 }  // namespace harbinet

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_document.h"
 #include "model/text.h"
 #include "model/wire.h"
 #include "src/workspace/env.h"
@@ -16,89 +17,13 @@ namespace {
 
 using nlohmann::json;
 
-// Deepest nesting of arrays and objects accepted in GraphQL variables; the
-// engine refuses deeper documents too.
-constexpr std::size_t kMaxVariablesDepth = 512;
-
-// Checks JSON text without building it: syntax and nesting depth.
-class DepthCheck final : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return ++depth_ <= kMaxVariablesDepth; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_ <= kMaxVariablesDepth; }
-  bool end_array() override { return --depth_, true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  std::size_t depth_ = 0;
-};
-
+// GraphQL variables as the engine reads them: a byte-order mark, a syntax
+// fault or nesting deeper than the engine allows count as no variables.
 std::optional<json> read_variables(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // a byte-order mark is not JSON text
-  DepthCheck check;
-  if (!json::sax_parse(text.begin(), text.end(), &check)) return std::nullopt;
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
-// Compact JSON, object keys in ascending byte order (nlohmann's objects are
-// sorted maps), numbers and strings as the engine's body writer prints them.
-void append_compact(std::string& out, const json& v) {
-  switch (v.type()) {
-    case json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.cbegin(); it != v.cend(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        wire::append_json_string(out, it.key());
-        out += ':';
-        append_compact(out, *it);
-      }
-      out += '}';
-      break;
-    }
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        append_compact(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      break;
-    case json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      break;
-    case json::value_t::number_float:
-      wire::append_f64(out, v.get<double>());
-      break;
-    case json::value_t::string:
-      wire::append_json_string(out, v.get_ref<const std::string&>());
-      break;
-    default:
-      out += "null";
-      break;
-  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  auto parsed = parse_json_document(text, kMaxJsonDepth);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 // The secret variables that masking looks for, each once as written and
@@ -251,7 +176,7 @@ std::string graphql_payload(const BodyGraphql& body) {
   std::string out = "{\"query\":";
   wire::append_json_string(out, body.query);
   out += ",\"variables\":";
-  append_compact(out, variables);
+  append_json_compact(out, variables);
   out += '}';
   return out;
 }

@@ -8,7 +8,7 @@
 #include "model/wire.h"
 #include "model/yaml_writer.h"
 #include "src/url/url.h"
-#include "src/workspace/json_document.h"
+#include "model/json_document.h"
 
 namespace harbinet {
 

@@ -6,7 +6,7 @@
 #include "model/text.h"
 #include "model/uuid.h"
 #include "model/wire.h"
-#include "src/workspace/json_document.h"
+#include "model/json_document.h"
 #include "src/workspace/yaml_store.h"
 
 namespace harbinet {

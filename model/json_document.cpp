@@ -1,8 +1,12 @@
-#include "src/workspace/json_document.h"
+#include "model/json_document.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "model/wire.h"
 
 namespace harbinet {
 namespace {
@@ -101,6 +105,72 @@ Result<json, JsonDocumentFault> parse_json_document(std::string_view text, std::
                   " nested arrays and objects"});
   }
   return unexpected(JsonDocumentFault{false, builder.syntax().empty() ? "invalid JSON" : builder.syntax()});
+}
+
+namespace {
+
+using nlohmann::json;
+
+void append_scalar(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case json::value_t::number_float:
+      wire::append_f64(out, v.get<double>());
+      break;
+    case json::value_t::string:
+      wire::append_json_string(out, v.get_ref<const std::string&>());
+      break;
+    default:
+      out += "null";
+      break;
+  }
+}
+
+}  // namespace
+
+void append_json_compact(std::string& out, const nlohmann::json& value) {
+  struct Frame {
+    const json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Frame> open;
+  auto enter = [&](const nlohmann::json& v) {
+    if (v.is_object()) {
+      out += '{';
+      open.push_back({&v, v.cbegin()});
+    } else if (v.is_array()) {
+      out += '[';
+      open.push_back({&v, v.cbegin()});
+    } else {
+      append_scalar(out, v);
+    }
+  };
+  enter(value);
+  while (!open.empty()) {
+    Frame& f = open.back();
+    const bool object = f.container->is_object();
+    if (f.next == f.container->cend()) {
+      out += object ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (f.next != f.container->cbegin()) out += ',';
+    if (object) {
+      wire::append_json_string(out, f.next.key());
+      out += ':';
+    }
+    const nlohmann::json& child = *f.next;
+    ++f.next;
+    enter(child);  // may grow `open`; `f` is not used after this
+  }
 }
 
 }  // namespace harbinet

@@ -1,7 +1,7 @@
 #pragma once
-// Generic JSON documents read by the workspace side (imported specs, request
-// bodies that the exporters look into), with a nesting cap so that no
-// document exhausts the stack of the code that walks it.
+// Generic JSON documents (response bodies, imported specs, request bodies
+// that the exporters look into), read with a nesting cap so that no document
+// exhausts the stack of the code that walks it, and written back compactly.
 //
 // Objects are nlohmann::json's std::map: members are visited in ascending
 // byte order of their keys, and a key repeated in the text keeps its last
@@ -15,6 +15,10 @@
 
 namespace harbinet {
 
+// Deepest nesting of arrays and objects accepted in bodies and GraphQL
+// variables (the root array or object is depth 1); deeper is not JSON.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 struct JsonDocumentFault {
   // True when the text is well-formed so far but nests arrays and objects
   // deeper than the cap; false for a syntax fault.
@@ -26,5 +30,9 @@ struct JsonDocumentFault {
 // Arrays and objects may nest `max_depth` levels (the root is level 1).
 Result<nlohmann::json, JsonDocumentFault> parse_json_document(std::string_view text,
                                                               std::size_t max_depth);
+
+// Appends compact JSON text: object keys ascending, numbers and strings as
+// the record writer prints them. Iterative, so any depth is safe.
+void append_json_compact(std::string& out, const nlohmann::json& value);
 
 }  // namespace harbinet
