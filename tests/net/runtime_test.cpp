@@ -9,6 +9,12 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "tests/net/async_test_util.h"
 
 namespace harbinet {
@@ -43,6 +49,37 @@ TEST(Runtime, SpawnedTasksRunSideBySideOnTheWorkers) {
   const auto tb = fb.get();
   EXPECT_NE(ta, tb);
   EXPECT_NE(ta, std::this_thread::get_id());
+}
+
+// Coroutines a task starts on its own executor (as `a || b` does) share the
+// task's strand: however many workers there are, two of them never run at
+// once, so their wakes and cancellations cannot cross.
+TEST(Runtime, ATasksOwnCoroutinesNeverRunAtOnce) {
+  Runtime rt(4);
+  constexpr int kChildren = 8;
+  constexpr int kSteps = 1000;
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> left{kChildren};
+  std::promise<void> done;
+  auto finished = done.get_future();
+  auto child = [](std::atomic<bool>& in, std::atomic<int>& over, std::atomic<int>& l,
+                  std::promise<void>& p) -> asio::awaitable<void> {
+    for (int step = 0; step < kSteps; ++step) {
+      if (in.exchange(true)) ++over;
+      for (int spin = 0; spin < 10; ++spin) std::this_thread::yield();
+      in = false;
+      co_await asio::post(asio::use_awaitable);
+    }
+    if (--l == 0) p.set_value();
+  };
+  rt.spawn([](decltype(child) make, std::atomic<bool>& in, std::atomic<int>& over, std::atomic<int>& l,
+              std::promise<void>& p) -> asio::awaitable<void> {
+    const auto ex = co_await asio::this_coro::executor;
+    for (int c = 0; c < kChildren; ++c) asio::co_spawn(ex, make(in, over, l, p), asio::detached);
+  }(child, inside, overlaps, left, done));
+  ASSERT_TRUE(harbinet::testing::ready_in_time(finished));
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 TEST(Runtime, AnExceptionLeavingATaskIsCaughtAndTheRuntimeGoesOn) {

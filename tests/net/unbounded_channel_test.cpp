@@ -6,6 +6,7 @@
 #include <future>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,8 @@ struct RaceCase {
   bool recv_first;
   Arrival arrival;
 };
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveRace : public ::testing::TestWithParam<RaceCase> {};
 

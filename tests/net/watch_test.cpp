@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <optional>
 #include <thread>
@@ -198,6 +199,8 @@ struct RaceCase {
   const char* name;
   Arrival arrival;
 };
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class WatchRace : public ::testing::TestWithParam<RaceCase> {};
 
