@@ -1,6 +1,8 @@
 #include "src/net/benchmark.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,7 +46,9 @@ class BenchmarkRun;
 // to send is simply let go.
 class Slot final : public StreamHandler, public std::enable_shared_from_this<Slot> {
  public:
-  explicit Slot(std::shared_ptr<BenchmarkRun> run) : run_(std::move(run)) {}
+  Slot(std::shared_ptr<BenchmarkRun> run, HttpClient& client) : run_(std::move(run)), client_(client) {}
+
+  HttpClient& client() const { return client_; }
 
   void begin(Clock::time_point start) {
     start_ = start;
@@ -69,6 +73,7 @@ class Slot final : public StreamHandler, public std::enable_shared_from_this<Slo
 
  private:
   const std::shared_ptr<BenchmarkRun> run_;
+  HttpClient& client_;
   Clock::time_point start_;
   std::uint16_t status_ = 0;
   bool head_ = false;
@@ -78,12 +83,12 @@ class Slot final : public StreamHandler, public std::enable_shared_from_this<Slo
 // The state of one benchmark, shared by its coroutine and its slots.
 class BenchmarkRun : public std::enable_shared_from_this<BenchmarkRun> {
  public:
-  BenchmarkRun(std::string run_id, CancelFlag flag, HttpClient& client, BenchmarkRequestSource source,
+  BenchmarkRun(std::string run_id, CancelFlag flag, std::vector<HttpClient*> clients, BenchmarkRequestSource source,
                BenchmarkLimits limits, std::function<void(const BenchmarkProgress&)> on_progress,
                asio::any_io_executor executor, WatchSender<bool> done)
       : run_id_(std::move(run_id)),
         flag_(std::move(flag)),
-        client_(client),
+        clients_(std::move(clients)),
         source_(std::move(source)),
         limits_(limits),
         on_progress_(std::move(on_progress)),
@@ -96,7 +101,9 @@ class BenchmarkRun : public std::enable_shared_from_this<BenchmarkRun> {
   // being judged over while the first transfers are being started.
   void start(Clock::time_point start) {
     start_ = start;
-    for (std::uint64_t i = 0; i < limits_.permits; ++i) fill(std::make_shared<Slot>(shared_from_this()));
+    for (std::uint64_t i = 0; i < limits_.permits; ++i) {
+      fill(std::make_shared<Slot>(shared_from_this(), *clients_[i % clients_.size()]));
+    }
     release_hold();
   }
 
@@ -139,10 +146,10 @@ class BenchmarkRun : public std::enable_shared_from_this<BenchmarkRun> {
     for (;;) {
       if (!claim()) return;
       const auto began = Clock::now();
-      auto request = next_benchmark_request(source_, client_);
+      auto request = next_benchmark_request(source_, slot->client());
       if (request) {
         slot->begin(began);
-        client_.start(std::move(request.value().request), slot);
+        slot->client().start(std::move(request.value().request), slot);
         return;
       }
       record(std::string(kBuildErrorKey), std::nullopt, ms_between(began, Clock::now()));
@@ -211,7 +218,7 @@ class BenchmarkRun : public std::enable_shared_from_this<BenchmarkRun> {
 
   const std::string run_id_;
   const CancelFlag flag_;
-  HttpClient& client_;
+  const std::vector<HttpClient*> clients_;
   const BenchmarkRequestSource source_;
   const BenchmarkLimits limits_;
   const std::function<void(const BenchmarkProgress&)> on_progress_;
@@ -241,6 +248,36 @@ void Slot::on_done(TransferOutcome outcome) {
   // down: nothing more can be sent through it.
   const bool engine_gone = outcome.status == TransferStatus::Cancelled;
   run_->transfer_ended(shared_from_this(), began, status, engine_gone);
+}
+
+// Engines of each kind besides the shared client, made for benchmarks on
+// first use and kept for the life of the process, stopped at exit as the
+// shared ones are.
+std::mutex g_engines_mu;
+std::array<std::vector<HttpClient*>, 3> g_engines;
+std::once_flag g_engines_atexit;
+
+void stop_benchmark_engines() {
+  for (auto& list : g_engines) {
+    for (HttpClient* c : list) c->stop_at_exit();
+  }
+}
+
+// The shared client first, then up to kBenchmarkEngines - 1 more of its
+// kind, at most one per permit. An engine that cannot be made leaves fewer.
+std::vector<HttpClient*> benchmark_clients(HttpClient& shared, std::uint64_t permits) {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(permits, kBenchmarkEngines));
+  std::vector<HttpClient*> out{&shared};
+  std::lock_guard lock(g_engines_mu);
+  auto& list = g_engines[static_cast<std::size_t>(shared.kind())];
+  while (list.size() + 1 < wanted) {
+    auto made = HttpClient::create(shared.kind());
+    if (!made) break;
+    std::call_once(g_engines_atexit, [] { std::atexit(&stop_benchmark_engines); });
+    list.push_back(made.value().release());
+  }
+  for (std::size_t i = 0; i + 1 < wanted && i < list.size(); ++i) out.push_back(list[i]);
+  return out;
 }
 
 void register_flag(const std::shared_ptr<CancelFlagRegistry>& registry, const std::string& id, const CancelFlag& flag) {
@@ -351,7 +388,8 @@ asio::awaitable<AppResult<BenchmarkResult>> run_benchmark(BenchmarkConfig config
 
   auto [done_tx, done_rx] = make_watch(false);
   auto executor = co_await asio::this_coro::executor;
-  auto run = std::make_shared<BenchmarkRun>(run_id, flag, http, std::move(source).value(), limits,
+  auto run = std::make_shared<BenchmarkRun>(run_id, flag, benchmark_clients(http, limits.permits),
+                                            std::move(source).value(), limits,
                                             std::move(ctx.on_progress), executor, std::move(done_tx));
   const auto start = Clock::now();
   run->start(start);

@@ -6,13 +6,18 @@
 //   BenchmarkContext ctx{state.benchmark_flags, [&](const BenchmarkProgress& p) { send(p); }};
 //   AppResult<BenchmarkResult> r = co_await run_benchmark(config, ctx);
 //
-// The requests go straight onto the shared HTTP client's engine: `permits`
-// transfers are kept in flight, and each transfer's end (on the engine
-// thread) starts the next one, so the engine never waits for a worker
-// thread between two requests. Bodies are counted and dropped. Without
-// dynamic placeholders the request is resolved and built once and only
-// copied for each send; with them every send is resolved afresh (on the
-// runtime, off the engine thread).
+// The requests go straight onto HTTP client engines of the request's kind
+// (follow or no-follow): `permits` transfers are kept in flight, and each
+// transfer's end (on its engine thread) starts the next one on the same
+// engine, so no engine waits for a worker thread between two requests. One
+// engine thread is one libcurl multi handle and tops out well below what a
+// loopback server answers, so the permits are spread over the shared client
+// and up to kBenchmarkEngines - 1 more clients of its kind, made for
+// benchmarks on first use and kept, with their connection pools, for the
+// life of the process. Bodies are counted and dropped. Without dynamic
+// placeholders the request is resolved and built once and only copied for
+// each send; with them every send is resolved afresh (on the runtime, off
+// the engine threads).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +37,9 @@ namespace harbinet {
 
 inline constexpr std::uint64_t kMaxBenchmarkRequests = 2000;
 inline constexpr std::uint64_t kMaxBenchmarkPermits = 64;
+// Engine threads one benchmark spreads its transfers over (at most one per
+// permit).
+inline constexpr std::uint64_t kBenchmarkEngines = 8;
 static_assert(kMaxBenchmarkPermits <= kPoolMaxConnections,
               "the clients' connection cache must hold every benchmark connection");
 

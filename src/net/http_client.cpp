@@ -153,7 +153,10 @@ class Engine {
   Engine(ClientKind kind, CURLM* multi) : kind_(kind), multi_(multi) {}
   ~Engine() { stop(false); }
 
-  void run_thread() { thread_ = std::thread([this] { run(); }); }
+  void run_thread() {
+    thread_ = std::thread([this] { run(); });
+    thread_id_ = thread_.get_id();
+  }
 
   // Ends the engine thread. With `notify`, every transfer in flight gets
   // on_done(Cancelled); without, handlers are dropped unseen (process exit,
@@ -187,7 +190,9 @@ class Engine {
       std::lock_guard lock(mu_);
       if (!stopping_) {
         commands_.push_back({CommandKind::Start, id, std::move(t)});
-        curl_multi_wakeup(multi_);
+        // A handler that starts the next transfer runs on the engine
+        // thread, which looks at its commands before it polls again.
+        if (std::this_thread::get_id() != thread_id_) curl_multi_wakeup(multi_);
         return;
       }
     }
@@ -662,6 +667,7 @@ class Engine {
   const ClientKind kind_;
   CURLM* multi_;
   std::thread thread_;
+  std::thread::id thread_id_;  // set before the client is handed out
   std::atomic<std::uint64_t> next_id_{1};
 
   std::mutex mu_;
@@ -699,7 +705,7 @@ Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(ClientKind k
   if (multi == nullptr) return unexpected(std::string("curl_multi_init failed"));
   // libcurl keeps one cache for all hosts, busy connections included: once
   // it holds more than this, a finished transfer closes the oldest idle one.
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kPoolMaxIdle);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kPoolMaxConnections);
   auto engine = std::make_shared<detail::Engine>(kind, multi);
   try {
     engine->run_thread();

@@ -50,7 +50,7 @@ TEST(BenchmarkRounding, RatePerSecondHasAFloorOfOneMillisecond) {
   EXPECT_EQ(per_second(0, 50), 0.0);
 }
 
-TEST(LatencyStats, PercentilesByRoundedIndex) {
+TEST(BenchmarkLatencyStats, PercentilesByRoundedIndex) {
   {
     SCOPED_TRACE("none");
     const LatencyStats s = latency_stats({});
@@ -96,7 +96,7 @@ TEST(LatencyStats, PercentilesByRoundedIndex) {
   }
 }
 
-TEST(StatusBucket, DecimalTextForEveryCode) {
+TEST(BenchmarkStatusBucket, DecimalTextForEveryCode) {
   for (std::uint16_t code : {100, 200, 201, 204, 206, 301, 302, 304, 400, 401, 403, 404, 418, 429, 500, 502, 503, 504, 599}) {
     EXPECT_EQ(status_bucket(code), std::to_string(code));
   }
@@ -112,7 +112,7 @@ TEST(BenchmarkResultWire, HistogramKeysInByteOrderAndRatesAsNumbers) {
   EXPECT_NE(json.find(R"("minMs":0.0)"), std::string::npos) << json;
 }
 
-TEST(PrepareBenchmarkRequest, BuiltOnceUnlessItUsesDynamicValues) {
+TEST(BenchmarkPrepareRequest, BuiltOnceUnlessItUsesDynamicValues) {
   auto client = shared_client(ClientKind::NoFollow);
   ASSERT_TRUE(client) << client.error().message;
   HttpRequestSpec spec;

@@ -67,7 +67,7 @@ struct MixedRun {
   }
 };
 
-TEST(MarkdownReport, SummaryTableAndFailureDetails) {
+TEST(ReportMarkdown, SummaryTableAndFailureDetails) {
   const MixedRun run;
   EXPECT_EQ(render_markdown_report(run.name, run.counters, false, run.steps),
             "# Harbinet Collection Run Report \u2014 Suite <&> \"q\" 'a'\n"
@@ -97,7 +97,7 @@ TEST(MarkdownReport, SummaryTableAndFailureDetails) {
             "\n");
 }
 
-TEST(JunitReport, SuitesCasesAndFailureMessages) {
+TEST(ReportJunit, SuitesCasesAndFailureMessages) {
   const MixedRun run;
   const std::string suite = "Suite &lt;&amp;&gt; &quot;q&quot; &apos;a&apos;";
   const std::string two_failed =
@@ -122,7 +122,7 @@ TEST(JunitReport, SuitesCasesAndFailureMessages) {
             "</testsuites>\n");
 }
 
-TEST(RunReports, ZeroExecutedSteps) {
+TEST(Reports, ZeroExecutedSteps) {
   const RunCounters counters{3, 0, 0, 0, 0, 0, 7};
   const std::string md = render_markdown_report("Empty", counters, true, {});
   EXPECT_TRUE(md.ends_with("| # | Method | Name | Status | Latency | Assertions | Result |\n"
@@ -137,14 +137,14 @@ TEST(RunReports, ZeroExecutedSteps) {
             "</testsuites>\n");
 }
 
-TEST(RunReports, StatusWord) {
+TEST(Reports, StatusWord) {
   EXPECT_EQ(run_status_word(true, 0), "CANCELLED");
   EXPECT_EQ(run_status_word(true, 2), "CANCELLED");
   EXPECT_EQ(run_status_word(false, 1), "FAIL");
   EXPECT_EQ(run_status_word(false, 0), "PASS");
 }
 
-TEST(RunReports, JunitSecondsHaveThreeDecimals) {
+TEST(Reports, JunitSecondsHaveThreeDecimals) {
   const std::pair<std::uint64_t, std::string> cases[] = {
       {0, "0.000"}, {5, "0.005"}, {50, "0.050"}, {999, "0.999"}, {1000, "1.000"}, {1234, "1.234"},
       {1500, "1.500"}, {123456789, "123456.789"},
@@ -152,7 +152,7 @@ TEST(RunReports, JunitSecondsHaveThreeDecimals) {
   for (const auto& [ms, text] : cases) EXPECT_EQ(junit_seconds(ms), text) << ms;
 }
 
-TEST(RunReports, FailureMessageParts) {
+TEST(Reports, FailureMessageParts) {
   auto errored = step(0, "GET", "x", std::nullopt, 1, false);
   errored.error = "HTTP error: boom";
   EXPECT_EQ(junit_failure_message(errored), "Request error: HTTP error: boom");
@@ -164,7 +164,7 @@ TEST(RunReports, FailureMessageParts) {
             "Request error: HTTP error: boom; JsonFieldEquals [$.a] expected '1' actual '2'");
 }
 
-TEST(EscapeXml, EntitiesAndCharactersXmlForbids) {
+TEST(ReportEscapeXml, EntitiesAndCharactersXmlForbids) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> content[] = {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
@@ -181,7 +181,7 @@ TEST(EscapeXml, EntitiesAndCharactersXmlForbids) {
   EXPECT_EQ(escape_xml_attribute("a\tb\nc\rd\x02<"), "a&#9;b&#10;c&#13;d" + fffd + "&lt;");
 }
 
-TEST(EscapeTableCell, OnlyTheBar) {
+TEST(ReportEscapeTableCell, OnlyTheBar) {
   EXPECT_EQ(escape_table_cell("a|b||`c`*d*"), "a\\|b\\|\\|`c`*d*");
 }
 

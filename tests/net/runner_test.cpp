@@ -27,14 +27,14 @@ std::vector<std::string> ids(const std::vector<HttpRequestSpec>& rs) {
   return out;
 }
 
-TEST(FilterSelectedRequests, KeepsRequestOrderAndComparesExactly) {
+TEST(RunnerFilterSelectedRequests, KeepsRequestOrderAndComparesExactly) {
   const std::vector<HttpRequestSpec> all = {req("a"), req("b"), req("c"), req("B")};
   EXPECT_EQ(ids(filter_selected_requests(all, {"c", "a", "a", "x"})), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(ids(filter_selected_requests(all, {"b"})), (std::vector<std::string>{"b"}));
   EXPECT_EQ(ids(filter_selected_requests(all, {" a"})), (std::vector<std::string>{}));
 }
 
-TEST(UpsertRunVariable, UpdatesByTrimmedKeyOrAppends) {
+TEST(RunnerUpsertRunVariable, UpdatesByTrimmedKeyOrAppends) {
   struct Case {
     const char* label;
     std::vector<EnvVariable> before;
@@ -63,7 +63,7 @@ TEST(UpsertRunVariable, UpdatesByTrimmedKeyOrAppends) {
   }
 }
 
-TEST(MaskSecretExtractions, HidesSecretValuesMatchedOrNot) {
+TEST(RunnerMaskSecretExtractions, HidesSecretValuesMatchedOrNot) {
   std::vector<ExtractionResult> rs(4);
   rs[0].value = "s1";
   rs[0].secret = true;
@@ -81,7 +81,7 @@ TEST(MaskSecretExtractions, HidesSecretValuesMatchedOrNot) {
   EXPECT_TRUE(out[0].matched);
 }
 
-TEST(TruncateChars, CountsCodePoints) {
+TEST(RunnerTruncateChars, CountsCodePoints) {
   const std::string e_acute = "\xC3\xA9";
   EXPECT_EQ(truncate_chars("abc", 3), "abc");
   EXPECT_EQ(truncate_chars("abcd", 3), "abc...");
@@ -95,7 +95,7 @@ TEST(TruncateChars, CountsCodePoints) {
   EXPECT_EQ(cut, multi.substr(0, 1800) + "...");
 }
 
-TEST(ResponsePreview, MasksBeforeCuttingSoNoPartOfASecretShows) {
+TEST(RunnerResponsePreview, MasksBeforeCuttingSoNoPartOfASecretShows) {
   const std::vector<EnvVariable> vars = {{"token", "SECRET-TOKEN-VALUE", true, true}};
   // The secret straddles character 600.
   const std::string body = std::string(595, 'a') + "SECRET-TOKEN-VALUE" + std::string(50, 'b');
@@ -107,7 +107,7 @@ TEST(ResponsePreview, MasksBeforeCuttingSoNoPartOfASecretShows) {
   EXPECT_EQ(response_preview("aaa bbb", open), "aaa bbb");
 }
 
-TEST(MaskAssertionTexts, TargetExpectedAndActual) {
+TEST(RunnerMaskAssertionTexts, TargetExpectedAndActual) {
   const std::vector<EnvVariable> vars = {{"k", "hunter2", true, true}};
   AssertionResult a;
   a.target = "$.hunter2";
@@ -121,7 +121,7 @@ TEST(MaskAssertionTexts, TargetExpectedAndActual) {
   EXPECT_FALSE(out[0].passed);
 }
 
-TEST(StepPassed, AssertionsDecideElseTheStatus) {
+TEST(RunnerStepPassed, AssertionsDecideElseTheStatus) {
   AssertionResult ok;
   ok.passed = true;
   AssertionResult bad;
@@ -131,7 +131,7 @@ TEST(StepPassed, AssertionsDecideElseTheStatus) {
   EXPECT_FALSE(step_passed({ok, bad}, 200));
 }
 
-TEST(ApplyRunVariables, UpdatesByTrimmedKeyAndKeepsWhatTheRunNeverKnew) {
+TEST(RunnerApplyRunVariables, UpdatesByTrimmedKeyAndKeepsWhatTheRunNeverKnew) {
   // The profile as saved during the run: a new variable, and one renamed
   // with blanks around its key.
   std::vector<EnvVariable> profile = {
