@@ -280,22 +280,6 @@ std::vector<HttpClient*> benchmark_clients(HttpClient& shared, std::uint64_t per
   return out;
 }
 
-void register_flag(const std::shared_ptr<CancelFlagRegistry>& registry, const std::string& id, const CancelFlag& flag) {
-  if (!registry) return;
-  try {
-    registry->insert(id, flag);
-  } catch (...) {
-  }
-}
-
-void unregister_flag(const std::shared_ptr<CancelFlagRegistry>& registry, const std::string& id) {
-  if (!registry) return;
-  try {
-    (void)registry->remove(id);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 BenchmarkLimits benchmark_limits(std::uint64_t total_requests, std::uint64_t concurrency) {
@@ -384,7 +368,7 @@ asio::awaitable<AppResult<BenchmarkResult>> run_benchmark(BenchmarkConfig config
 
   const std::string run_id = new_uuid_v4();
   const CancelFlag flag = make_cancel_flag();
-  register_flag(ctx.flags, run_id, flag);
+  register_cancel_flag(ctx.flags, run_id, flag);
 
   auto [done_tx, done_rx] = make_watch(false);
   auto executor = co_await asio::this_coro::executor;
@@ -398,7 +382,7 @@ asio::awaitable<AppResult<BenchmarkResult>> run_benchmark(BenchmarkConfig config
     if (!changed) break;
   }
 
-  unregister_flag(ctx.flags, run_id);
+  unregister_cancel_flag(ctx.flags, run_id);
   const std::uint64_t elapsed = whole_ms_since(start);
 
   BenchmarkResult result;

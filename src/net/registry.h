@@ -98,4 +98,25 @@ inline bool cancel_flags(CancelFlagRegistry& registry, std::optional<std::string
   }
 }
 
+// Registers a run's or benchmark's flag under its id, and takes it out again
+// when the work ends. A failure to register only means the work cannot be
+// cancelled; it goes on either way.
+inline void register_cancel_flag(const std::shared_ptr<CancelFlagRegistry>& registry, const std::string& id,
+                                 const CancelFlag& flag) noexcept {
+  if (!registry) return;
+  try {
+    registry->insert(id, flag);
+  } catch (...) {
+  }
+}
+
+inline void unregister_cancel_flag(const std::shared_ptr<CancelFlagRegistry>& registry,
+                                   const std::string& id) noexcept {
+  if (!registry) return;
+  try {
+    (void)registry->remove(id);
+  } catch (...) {
+  }
+}
+
 }  // namespace harbinet

@@ -105,23 +105,6 @@ void persist_run_variables(const std::filesystem::path& root, const std::vector<
   (void)save_environments_file(root, environments);
 }
 
-void register_run(const std::shared_ptr<CancelFlagRegistry>& registry, const std::string& id, const CancelFlag& flag) {
-  if (!registry) return;
-  try {
-    registry->insert(id, flag);
-  } catch (...) {
-    // The run goes on; it just cannot be cancelled.
-  }
-}
-
-void unregister_run(const std::shared_ptr<CancelFlagRegistry>& registry, const std::string& id) {
-  if (!registry) return;
-  try {
-    (void)registry->remove(id);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 bool cancel_collection_runs(CancelFlagRegistry& registry, std::optional<std::string_view> run_id) noexcept {
@@ -250,7 +233,7 @@ asio::awaitable<AppResult<CollectionRunReport>> run_collection(CollectionRunRequ
 
   const std::string run_id = new_uuid_v4();
   const CancelFlag flag = make_cancel_flag();
-  register_run(ctx.run_flags, run_id, flag);
+  register_cancel_flag(ctx.run_flags, run_id, flag);
 
   const std::string run_name = is_blank(name) ? order.collectionId : name;
   const std::uint64_t total_steps = selected.size();
@@ -286,7 +269,7 @@ asio::awaitable<AppResult<CollectionRunReport>> run_collection(CollectionRunRequ
     }
   }
 
-  unregister_run(ctx.run_flags, run_id);
+  unregister_cancel_flag(ctx.run_flags, run_id);
   const bool cancelled = flag->load();
 
   RunCounters counters;

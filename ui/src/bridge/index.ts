@@ -1,0 +1,12 @@
+export { hasShellBridge, invoke, listen, Channel, setPreviewBackend } from './shell';
+export type { PreviewBackend } from './shell';
+export { commands, createCommands } from './commands';
+export type { Commands, Invoke } from './commands';
+export { events, createEvents, PROXY_ENTRY_EVENT, MOCK_HIT_EVENT, RUNNER_PROGRESS_EVENT } from './events';
+export type { EventSource, Unsubscribe, Listen } from './events';
+export { errorText } from './errors';
+export { files, chooseFolder, saveTextFile, createFileOps } from './files';
+export type { FileOps } from './files';
+export { createFrameBatcher } from './batcher';
+export type { FrameBatcher, BatcherEnv } from './batcher';
+export { mergeNewestFirst } from './merge';
