@@ -1,4 +1,6 @@
 // Signatures made by Debian's minisign, checked by ours.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,7 +62,10 @@ TEST_P(SignatureTest, MinisignSignatureVerifiesInEveryEncoding) {
   // The key id in the key file's comment is the one we print.
   auto key = parse_public_key(ours_.public_text);
   ASSERT_TRUE(key);
-  EXPECT_TRUE(contains(line_of(ours_.public_text, 0), key_id_text(key->key_id)));
+  // minisign prints it without leading zeros.
+  std::string id = key_id_text(key->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_TRUE(contains(line_of(ours_.public_text, 0), id)) << line_of(ours_.public_text, 0) << " / " << id;
 }
 
 TEST_P(SignatureTest, EveryTamperIsRefused) {

@@ -30,6 +30,7 @@
 #include "model/text.h"
 #include "src/commands/args.h"
 #include "src/commands/call.h"
+#include "src/commands/call_request.h"
 #include "src/commands/dispatcher.h"
 #include "src/net/runtime.h"
 #include "src/state/app_dir.h"
@@ -212,22 +213,11 @@ class Runner {
 
     const auto id_it = input.find("id");
     const std::string id_json = id_it == input.end() ? "null" : dump_json(*id_it);
-    const auto cmd_it = input.find("cmd");
-    if (cmd_it == input.end() || !cmd_it->is_string()) return input_error(id_json, "`cmd` must be a string");
-    nlohmann::json args = nlohmann::json::object();
-    if (const auto args_it = input.find("args"); args_it != input.end()) {
-      if (!args_it->is_object()) return input_error(id_json, "`args` must be a JSON object");
-      args = std::move(*args_it);
-    }
+    auto request = read_call_request(std::move(input));
+    if (!request) return input_error(id_json, request.error());
 
-    const std::string command = cmd_it->get<std::string>();
-    std::unique_ptr<Call> call =
-        std::make_unique<InvokeCall>(out_, outstanding_, id_json, command, std::move(args));
-    try {
-      if (!dispatcher_.dispatch(call)) call->reject(json_string(not_found_text(command)));
-    } catch (const std::exception& e) {
-      if (call) call->reject(json_string(e.what()));
-    }
+    dispatch_or_reject(dispatcher_, std::make_unique<InvokeCall>(out_, outstanding_, id_json, request->command,
+                                                                 std::move(request->args)));
   }
 
   void wait_for_answers() { outstanding_->wait_for_zero(); }

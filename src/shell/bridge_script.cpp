@@ -1,0 +1,109 @@
+#include "src/shell/bridge_script.h"
+
+namespace harbinet::shell {
+
+namespace {
+
+constexpr std::string_view kTokenMark = "@BRIDGE_TOKEN@";
+
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__HARBINET_IPC__')) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.harbinet;
+  if (!port) return;
+  const post = port.postMessage.bind(port);
+  const token = '@BRIDGE_TOKEN@';
+  const channels = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  const asText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
+  const report = (e) => setTimeout(() => { throw e; }, 0);
+
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    return post(text).then(
+      (reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      },
+      (e) => { throw asText(e); });
+  }
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextId++;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : null;
+      channels.set(this.id, this);
+    }
+    close() { channels.delete(this.id); }
+    toJSON() { return { __harbinetChannel: this.id }; }
+  }
+
+  function dropListener(event, id) {
+    const map = listeners.get(event);
+    if (!map) return;
+    map.delete(id);
+    if (map.size === 0) listeners.delete(event);
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    const id = nextId++;
+    let map = listeners.get(event);
+    if (!map) { map = new Map(); listeners.set(event, map); }
+    map.set(id, handler);
+    return invoke('event:listen', { event, handler: id }).then(() => {
+      let done = false;
+      return () => {
+        if (done) return Promise.resolve();
+        done = true;
+        dropListener(event, id);
+        return invoke('event:unlisten', { event, eventId: id }).then(() => undefined);
+      };
+    }, (e) => { dropListener(event, id); throw e; });
+  }
+
+  function receive(batch) {
+    const items = JSON.parse(batch);
+    for (const item of items) {
+      try {
+        if (Object.prototype.hasOwnProperty.call(item, 'c')) {
+          const channel = channels.get(item.c);
+          if (channel && channel.onmessage) channel.onmessage(item.m);
+        } else if (Object.prototype.hasOwnProperty.call(item, 'e')) {
+          const map = listeners.get(item.e);
+          if (map) for (const h of Array.from(map.values())) {
+            try { h(item.p, item.e); } catch (e) { report(e); }
+          }
+        }
+      } catch (e) {
+        report(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__HARBINET_IPC__', {
+    value: Object.freeze({ invoke, Channel, listen, receive }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string out(kScript);
+  const std::size_t at = out.find(kTokenMark);
+  if (at != std::string::npos) out.replace(at, kTokenMark.size(), token);
+  return out;
+}
+
+}  // namespace harbinet::shell

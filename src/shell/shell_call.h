@@ -1,0 +1,81 @@
+#pragma once
+// The desktop shell's side of the call interface: a call that came from the
+// page, its channels, and the global events, all answered through the one
+// PageQueue.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/commands/call.h"
+#include "src/shell/page_queue.h"
+
+namespace harbinet::shell {
+
+// A channel the page created; messages go to its onmessage in order while
+// the page that created it is shown.
+class PageChannel final : public Channel {
+ public:
+  PageChannel(std::shared_ptr<PageQueue> queue, std::uint64_t generation, std::uint64_t id);
+  bool send(std::string json) override;
+
+ private:
+  std::shared_ptr<PageQueue> queue_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+};
+
+class ShellCall final : public Call {
+ public:
+  ShellCall(std::shared_ptr<PageQueue> queue, std::uint64_t reply_id, std::string command, nlohmann::json args);
+  // A call dropped unanswered (its task was discarded) is still answered.
+  ~ShellCall() override;
+
+  std::string_view command() const override { return command_; }
+  const nlohmann::json& args() const override { return args_; }
+  Result<std::shared_ptr<Channel>, std::string> channel(std::string_view key) override;
+
+ protected:
+  void deliver(bool ok, std::string json) noexcept override;
+
+ private:
+  std::shared_ptr<PageQueue> queue_;
+  std::uint64_t reply_id_;
+  std::uint64_t generation_;
+  std::string command_;
+  nlohmann::json args_;
+};
+
+// The page's event subscriptions: which handler ids listen to which event
+// name. Cleared when the page is replaced.
+class EventListeners {
+ public:
+  void listen(const std::string& event, std::uint64_t handler);
+  // False when that handler was not listening.
+  bool unlisten(const std::string& event, std::uint64_t handler);
+  bool has_listener(std::string_view event) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+};
+
+// Global events to the page: sent only while some handler listens to the
+// name; anything that fails is dropped.
+class PageEvents final : public EventSink {
+ public:
+  PageEvents(std::shared_ptr<PageQueue> queue, std::shared_ptr<EventListeners> listeners);
+  void emit(std::string_view event, std::string payload_json) noexcept override;
+
+ private:
+  std::shared_ptr<PageQueue> queue_;
+  std::shared_ptr<EventListeners> listeners_;
+};
+
+}  // namespace harbinet::shell

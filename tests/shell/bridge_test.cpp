@@ -1,0 +1,278 @@
+#include "src/shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/shell/bridge_script.h"
+#include "src/shell/page_queue.h"
+#include "src/shell/shell_call.h"
+
+namespace harbinet::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(Envelopes, CarryTheValueOrTheRejectionUnchanged) {
+  struct Case {
+    std::string built;
+    json expected;
+  };
+  const Case cases[] = {
+      {envelope_ok(R"({"running":false,"port":8899})"),
+       json{{"ok", true}, {"value", {{"running", false}, {"port", 8899}}}}},
+      {envelope_ok("null"), json{{"ok", true}, {"value", nullptr}}},
+      {envelope_error(R"({"code":"IO_ERROR","message":"I/O error: gone"})"),
+       json{{"ok", false}, {"error", {{"code", "IO_ERROR"}, {"message", "I/O error: gone"}}}}},
+      {envelope_error(R"("Command nope not found")"), json{{"ok", false}, {"error", "Command nope not found"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::parse(c.built), c.expected) << c.built;
+}
+
+TEST(Envelopes, AreAlwaysUtf8) {
+  const std::string bad = "\"caf\xe9 \xff\"";
+  const std::string env = envelope_ok(bad);
+  const json parsed = json::parse(env);  // throws on invalid UTF-8
+  EXPECT_EQ(parsed["value"], "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+  EXPECT_TRUE(json::accept(channel_item(1, bad)));
+  EXPECT_TRUE(json::accept(event_item("e", bad)));
+}
+
+TEST(PageMessages, NeedTheTokenAndTheCallShape) {
+  struct Case {
+    std::string text;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {R"({"token":"t0k","cmd":"get_settings","args":{}})", nullptr},
+      {R"({"token":"t0k","cmd":"get_settings"})", nullptr},
+      {R"({"cmd":"get_settings","args":{}})", "bridge calls are accepted only from the application's own page"},
+      {R"({"token":"other","cmd":"get_settings"})", "bridge calls are accepted only from the application's own page"},
+      {R"({"token":7,"cmd":"get_settings"})", "bridge calls are accepted only from the application's own page"},
+      {R"({"token":"t0k","args":{}})", "`cmd` must be a string"},
+      {R"({"token":"t0k","cmd":5})", "`cmd` must be a string"},
+      {R"({"token":"t0k","cmd":"x","args":[1]})", "`args` must be a JSON object"},
+      {R"({"token":"t0k","cmd":"x","args":null})", "`args` must be a JSON object"},
+      {R"(["t0k","get_settings"])", "invalid bridge message: a call is one JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_page_message(c.text, "t0k");
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->command, "get_settings");
+      EXPECT_EQ(r->args, json::object());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  auto broken = parse_page_message("{not json", "t0k");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("invalid bridge message: ", 0), 0u);
+}
+
+TEST(PageMessages, ChannelReferences) {
+  EXPECT_EQ(channel_ref(json{{"__harbinetChannel", 12}}).value(), 12u);
+  for (const json& bad : {json(12), json{{"__channel", 1}}, json{{"__harbinetChannel", -1}},
+                          json{{"__harbinetChannel", "1"}}, json(nullptr), json::array()}) {
+    auto r = channel_ref(bad);
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_NE(r.error().find("expected a channel"), std::string::npos);
+  }
+}
+
+TEST(PageMessages, EventNames) {
+  for (const char* ok : {"harbinet://runner-progress", "harbinet://proxy-entry", "a_b-c/d:e", "X9"}) {
+    EXPECT_TRUE(is_valid_event_name(ok)) << ok;
+  }
+  for (const char* bad : {"", "a b", "a.b", "a?b", "ä", "a\nb", "<script>"}) {
+    EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+  }
+}
+
+TEST(PageMessages, BatchesAreDataWhateverTheyHold) {
+  const std::string tricky = json("</script><script>alert(1)</script>'\"\\\u2028").dump();
+  const std::string batch =
+      batch_text({channel_item(3, tricky), event_item("harbinet://mock-hit", "{\"hitCount\":2}")});
+  const json parsed = json::parse(batch);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0], (json{{"c", 3}, {"m", json::parse(tricky)}}));
+  EXPECT_EQ(parsed[1], (json{{"e", "harbinet://mock-hit"}, {"p", {{"hitCount", 2}}}}));
+  EXPECT_EQ(batch_text({}), "[]");
+}
+
+TEST(BridgeScript, CarriesTheTokenOnce) {
+  const std::string token = make_bridge_token();
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_NE(token, make_bridge_token());
+  const std::string script = bridge_script(token);
+  EXPECT_NE(script.find("const token = '" + token + "';"), std::string::npos);
+  EXPECT_EQ(script.find("@BRIDGE_TOKEN@"), std::string::npos);
+  EXPECT_NE(script.find("__HARBINET_IPC__"), std::string::npos);
+  EXPECT_NE(script.find("messageHandlers"), std::string::npos);
+}
+
+// What the web view would do with the queue's output, recorded in order.
+class FakeSink final : public PageSink {
+ public:
+  struct Entry {
+    bool reply;
+    std::uint64_t id;
+    std::string text;
+  };
+  void reply(std::uint64_t id, std::string envelope) override { log.push_back({true, id, std::move(envelope)}); }
+  void deliver(std::string batch, std::function<void()> done) override {
+    log.push_back({false, 0, std::move(batch)});
+    pending.push_back(std::move(done));
+  }
+  // The page takes the batches handed so far.
+  void take() {
+    auto p = std::move(pending);
+    pending.clear();
+    for (auto& d : p) d();
+  }
+  std::vector<Entry> log;
+  std::vector<std::function<void()>> pending;
+};
+
+class QueueTest : public ::testing::Test {
+ protected:
+  QueueTest() : context_(g_main_context_new()), queue_(PageQueue::create(context_)) { queue_->set_sink(&sink_); }
+  ~QueueTest() override {
+    queue_->set_sink(nullptr);
+    queue_.reset();
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_unref(context_);
+  }
+  // Runs what the context has ready, boundedly.
+  void pump() {
+    for (int i = 0; i < 1000 && g_main_context_iteration(context_, FALSE); ++i) {
+    }
+  }
+
+  GMainContext* context_;
+  FakeSink sink_;
+  std::shared_ptr<PageQueue> queue_;
+};
+
+TEST_F(QueueTest, EverythingGoesInPushOrderAndWaitsForTheBatchBeforeIt) {
+  const auto gen = queue_->generation();
+  queue_->push_reply(1, "r1");
+  ASSERT_TRUE(queue_->push_message(gen, "m1"));
+  ASSERT_TRUE(queue_->push_message(gen, "m2"));
+  queue_->push_reply(2, "r2");
+  ASSERT_TRUE(queue_->push_message(gen, "m3"));
+  EXPECT_TRUE(sink_.log.empty()) << "nothing is handed over outside the main context";
+  pump();
+  ASSERT_EQ(sink_.log.size(), 2u);
+  EXPECT_TRUE(sink_.log[0].reply);
+  EXPECT_EQ(sink_.log[1].text, "[m1,m2]");
+  pump();
+  EXPECT_EQ(sink_.log.size(), 2u) << "r2 waits until the page has taken [m1,m2]";
+  sink_.take();
+  pump();
+  ASSERT_EQ(sink_.log.size(), 4u);
+  EXPECT_TRUE(sink_.log[2].reply);
+  EXPECT_EQ(sink_.log[2].id, 2u);
+  EXPECT_EQ(sink_.log[3].text, "[m3]");
+}
+
+TEST_F(QueueTest, AReplacedPageGetsNoneOfTheOldPagesMessages) {
+  const auto old = queue_->generation();
+  ASSERT_TRUE(queue_->push_message(old, "old1"));
+  queue_->push_reply(1, "r1");
+  queue_->begin_generation();
+  EXPECT_FALSE(queue_->push_message(old, "old2"));
+  ASSERT_TRUE(queue_->push_message(queue_->generation(), "new1"));
+  pump();
+  ASSERT_EQ(sink_.log.size(), 2u);
+  EXPECT_TRUE(sink_.log[0].reply) << "answers to calls still go out";
+  EXPECT_EQ(sink_.log[1].text, "[new1]");
+}
+
+TEST_F(QueueTest, CallsAnswerOnceAndChannelsStopWithTheirPage) {
+  {
+    auto call = std::make_unique<ShellCall>(queue_, 5, "run_benchmark",
+                                            json{{"onProgress", {{"__harbinetChannel", 9}}}, {"bad", 1}});
+    auto channel = call->channel("onProgress");
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(call->channel("bad"));
+    EXPECT_TRUE((*channel)->send("{\"completed\":1}"));
+    EXPECT_TRUE(call->resolve("{\"completed\":1}"));
+    EXPECT_FALSE(call->reject("\"late\""));
+    queue_->begin_generation();
+    EXPECT_FALSE((*channel)->send("{\"completed\":2}")) << "the page that made the channel is gone";
+  }
+  {
+    // Dropped unanswered: still answered.
+    auto call = std::make_unique<ShellCall>(queue_, 6, "ws_connect", json::object());
+  }
+  pump();
+  sink_.take();
+  pump();
+  ASSERT_EQ(sink_.log.size(), 2u);
+  EXPECT_EQ(json::parse(sink_.log[0].text), (json{{"ok", true}, {"value", {{"completed", 1}}}}));
+  EXPECT_EQ(sink_.log[1].id, 6u);
+  EXPECT_EQ(json::parse(sink_.log[1].text),
+            (json{{"ok", false}, {"error", "ws_connect was dropped without an answer"}}));
+}
+
+TEST_F(QueueTest, EventsGoOnlyWhileSomeoneListens) {
+  auto listeners = std::make_shared<EventListeners>();
+  PageEvents events(queue_, listeners);
+  events.emit("harbinet://mock-hit", "{\"hitCount\":1}");
+  listeners->listen("harbinet://mock-hit", 1);
+  events.emit("harbinet://mock-hit", "{\"hitCount\":2}");
+  events.emit("harbinet://proxy-entry", "{}");
+  listeners->listen("harbinet://mock-hit", 2);
+  EXPECT_TRUE(listeners->unlisten("harbinet://mock-hit", 1));
+  EXPECT_FALSE(listeners->unlisten("harbinet://mock-hit", 1));
+  events.emit("harbinet://mock-hit", "{\"hitCount\":3}");
+  listeners->clear();
+  events.emit("harbinet://mock-hit", "{\"hitCount\":4}");
+  pump();
+  ASSERT_EQ(sink_.log.size(), 1u);
+  EXPECT_EQ(json::parse(sink_.log[0].text),
+            json::parse(R"([{"e":"harbinet://mock-hit","p":{"hitCount":2}},)"
+                        R"({"e":"harbinet://mock-hit","p":{"hitCount":3}}])"));
+}
+
+TEST_F(QueueTest, EachSendersOrderSurvivesManyThreads) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 400;
+  const auto gen = queue_->generation();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      PageChannel channel(queue_, gen, static_cast<std::uint64_t>(t));
+      for (int i = 0; i < kEach; ++i) channel.send(std::to_string(i));
+    });
+  }
+  for (auto& s : senders) s.join();
+  std::vector<std::vector<int>> seen(kThreads);
+  for (int round = 0; round < 1000; ++round) {
+    pump();
+    const bool idle = sink_.log.empty() && sink_.pending.empty();
+    for (auto& e : sink_.log) {
+      for (const json& item : json::parse(e.text)) seen[item["c"].get<int>()].push_back(item["m"].get<int>());
+    }
+    sink_.log.clear();
+    if (idle) break;
+    sink_.take();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach)) << t;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i) << "sender " << t;
+  }
+}
+
+}  // namespace
+}  // namespace harbinet::shell

@@ -1,0 +1,178 @@
+#include "src/shell/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace harbinet::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstanceProtocol, OnlyTheExactShowLineShows) {
+  struct Case {
+    const char* line;
+    InstanceRequest request;
+  };
+  const Case cases[] = {
+      {"harbinet-instance/1 show main", InstanceRequest::Show},
+      {"harbinet-instance/1 show main\r", InstanceRequest::Show},
+      {"harbinet-instance/1 show other", InstanceRequest::Unknown},
+      {"harbinet-instance/2 show main", InstanceRequest::Unknown},
+      {"harbinet-instance/1 show main --args", InstanceRequest::Unknown},
+      {"", InstanceRequest::Unknown},
+      {"show", InstanceRequest::Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_instance_request(c.line), c.request) << c.line;
+  EXPECT_EQ(instance_reply(InstanceRequest::Show), "shown");
+  EXPECT_EQ(instance_reply(InstanceRequest::Unknown), "unknown");
+}
+
+TEST(InstanceProtocol, PathsMustFitASocketAddress) {
+  ASSERT_TRUE(instance_paths_in("/run/user/1000/dev.harbinet.app"));
+  EXPECT_EQ(instance_paths_in("/tmp/x")->socket, fs::path("/tmp/x/instance.sock"));
+  EXPECT_EQ(instance_paths_in("/tmp/x")->lock, fs::path("/tmp/x/instance.lock"));
+  EXPECT_FALSE(instance_paths_in("/" + std::string(200, 'd')));
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("hb-inst-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    paths_ = *instance_paths_in(dir_);
+    context_ = g_main_context_new();
+  }
+  void TearDown() override {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_unref(context_);
+    fs::remove_all(dir_);
+  }
+  // Serves the context until `done` (bounded).
+  template <class F>
+  void serve_until(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(context_, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  fs::path dir_;
+  InstancePaths paths_;
+  GMainContext* context_ = nullptr;
+};
+
+TEST_F(InstanceTest, ASecondLaunchFindsTheFirstAndAsksItToShow) {
+  int shown = 0;
+  auto first = claim_instance(paths_, context_, [&] { ++shown; });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary);
+  EXPECT_TRUE(fs::exists(paths_.socket));
+
+  auto second = claim_instance(paths_, context_, [] { FAIL() << "only the first listens"; });
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->primary);
+  EXPECT_EQ(second->server, nullptr);
+
+  auto asked = std::async(std::launch::async, [&] { return ask_primary_to_show(paths_, std::chrono::seconds(5)); });
+  serve_until([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(asked.get());
+  EXPECT_EQ(shown, 1);
+
+  // Once the first is gone, the next launch is the first again.
+  first->server.reset();
+  EXPECT_FALSE(fs::exists(paths_.socket));
+  auto third = claim_instance(paths_, context_, [] {});
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->primary);
+}
+
+TEST_F(InstanceTest, AnythingButTheShowLineIsAnsweredUnknownAndIgnored) {
+  int shown = 0;
+  auto first = claim_instance(paths_, context_, [&] { ++shown; });
+  ASSERT_TRUE(first && first->primary);
+
+  auto talk = std::async(std::launch::async, [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, paths_.socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return std::string("no connect");
+    const std::string line = "open /etc/passwd\n";
+    (void)!::write(fd, line.data(), line.size());
+    std::string answer;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+  });
+  serve_until([&] { return talk.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_EQ(talk.get(), "unknown\n");
+  EXPECT_EQ(shown, 0);
+}
+
+TEST_F(InstanceTest, ASocketLeftByACrashedLaunchIsReplaced) {
+  fs::create_directories(dir_);
+  {
+    // A socket file nobody listens on, as a killed first launch leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, paths_.socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(ask_primary_to_show(paths_, std::chrono::milliseconds(200)));
+  bool shown = false;
+  auto first = claim_instance(paths_, context_, [&] { shown = true; });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary);
+  auto asked = std::async(std::launch::async, [&] { return ask_primary_to_show(paths_, std::chrono::seconds(5)); });
+  serve_until([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(asked.get());
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(InstanceTest, ASilentClientDoesNotHoldTheFirstForever) {
+  int shown = 0;
+  auto first = claim_instance(paths_, context_, [&] { ++shown; });
+  ASSERT_TRUE(first && first->primary);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, paths_.socket.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  // The first closes an idle connection after its bound; meanwhile a real
+  // second launch is still served.
+  auto asked = std::async(std::launch::async, [&] { return ask_primary_to_show(paths_, std::chrono::seconds(5)); });
+  serve_until([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(asked.get());
+  std::atomic<bool> closed{false};
+  auto reader = std::async(std::launch::async, [&] {
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    closed = true;
+    return n;
+  });
+  serve_until([&] { return closed.load(); });
+  EXPECT_EQ(reader.get(), 0);
+  ::close(fd);
+  EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
+}  // namespace harbinet::shell
