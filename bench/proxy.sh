@@ -56,7 +56,9 @@ ratio() { python3 -c "print(f'{float($1) / float($2):.2f}')"; }
 # ---- nginx ----------------------------------------------------------------------------
 nginx_port=$(free_port)
 mkdir -p "$tmp/nginx/www"
-head -c 1024 /dev/urandom >"$tmp/nginx/www/file"
+chmod 755 "$tmp"
+# A 1 KiB page of text, as a browser or an API client would fetch.
+python3 -c 'import sys; sys.stdout.write(("<p>harbinet capture proxy benchmark</p>\n" * 26)[:1024])' >"$tmp/nginx/www/file"
 cat >"$tmp/nginx/nginx.conf" <<EOF
 daemon off;
 worker_processes 4;

@@ -8,7 +8,6 @@
 #include "src/commands/async_call.h"
 #include "src/commands/events.h"
 #include "src/net/proxy.h"
-#include "src/net/runtime.h"
 #include "src/state/app_state.h"
 
 namespace harbinet::commands {
@@ -30,7 +29,7 @@ boost::asio::awaitable<void> proxy_start(Call& call, AppState& state, const Comm
   // Connections the old proxy already accepted go on; its port is free
   // once this returns.
   state.stop_proxy_server();
-  auto started = start_proxy_server(ctx.runtime->executor(), port.value(), state.proxy_state, std::move(emit));
+  auto started = start_proxy_server(port.value(), state.proxy_state, std::move(emit));
   if (!started) {
     reject_with(call, started.error());
     co_return;

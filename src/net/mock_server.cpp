@@ -1,7 +1,12 @@
 #include "src/net/mock_server.h"
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -16,17 +21,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "model/text.h"
 #include "model/wire.h"
+#include "src/net/proxy.h"  // the header sanitisers shared with the capture proxy
 
 namespace harbinet {
 
@@ -39,6 +44,10 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // A reply that the client does not take within this time is given up.
 constexpr std::chrono::milliseconds kWriteTimeout{30000};
+// Accepts kept waiting at once on the listener. With one, every connection
+// waits for the loop's round trip through the runtime's scheduler; with
+// several, connections that arrive together are taken together.
+constexpr int kConcurrentAccepts = 16;
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
@@ -46,26 +55,6 @@ std::string ascii_upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-// Header value: without NUL, CR and LF.
-std::string sanitise_value(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != '\0' && c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
-
-// Header name: without NUL, CR, LF and ':', then trimmed of white space.
-std::string sanitise_name(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != '\0' && c != '\r' && c != '\n' && c != ':') out += c;
-  }
-  return std::string(trim(out));
 }
 
 // The tokens of `line` between runs of Unicode white space, up to `max`.
@@ -97,6 +86,17 @@ bool is_transient_accept_error(const SysError& ec) {
          || ec == asio::error::no_memory                     // ENOMEM
          || ec == asio::error::connection_aborted            // ECONNABORTED
          || ec == errc::protocol_error;                      // EPROTO: a handshake that went wrong
+}
+
+// The pool itself rather than a strand of it. A command runs on a strand of
+// its own, and the server started from it must not inherit that strand:
+// every connection of the server would then queue behind every other. The
+// server's tasks need none (a connection has one operation at a time, and
+// what they share has its own locks).
+asio::any_io_executor pool_executor(const asio::any_io_executor& ex) {
+  if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return pool_executor(s->get_inner_executor());
+  return ex;
 }
 
 void emit_quietly(const MockHitEmitter& emit, const MockRule& rule) noexcept {
@@ -147,26 +147,92 @@ asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<MockL
   listener->close();
 }
 
+// The time limits of one connection, armed before each wait on the client.
+// Its timer shuts the socket down once the deadline passes, which ends
+// whatever read or write is pending (a read sees the end of the stream, a
+// write fails). The socket itself is only ever touched by the connection's
+// task; the watchdog uses the descriptor, and only until `disarm`, under its
+// own lock. Moving the deadline later costs nothing (the timer checks it
+// when it fires); moving it earlier restarts the wait.
+class Watchdog : public std::enable_shared_from_this<Watchdog> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Watchdog(const asio::any_io_executor& ex, tcp::socket::native_handle_type fd) : timer_(ex), fd_(fd) {}
+
+  void arm(Clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    if (disarmed_) return;
+    deadline_ = deadline;
+    if (waiting_ && timer_.expiry() <= deadline) return;
+    timer_.expires_at(deadline);  // a wait in progress completes as aborted
+    start_wait();
+  }
+
+  // No limit until the next arm (the wait in progress, if any, lapses).
+  void pause() {
+    std::lock_guard lock(mutex_);
+    deadline_ = Clock::time_point::max();
+  }
+
+  // Called before the socket is closed: the descriptor is not ours after that.
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    disarmed_ = true;
+    if (waiting_) timer_.cancel();
+  }
+
+ private:
+  void start_wait() {
+    waiting_ = true;
+    const std::uint64_t generation = ++generation_;
+    timer_.async_wait([self = shared_from_this(), generation](const SysError& ec) { self->expired(generation, ec); });
+  }
+
+  void expired(std::uint64_t generation, const SysError& ec) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;  // replaced by a newer wait
+    waiting_ = false;
+    if (disarmed_ || ec) return;
+    if (deadline_ == Clock::time_point::max()) return;  // paused
+    if (Clock::now() < deadline_) {
+      timer_.expires_at(deadline_);
+      start_wait();
+      return;
+    }
+#if defined(_WIN32)
+    ::shutdown(fd_, SD_BOTH);
+#else
+    ::shutdown(fd_, SHUT_RDWR);
+#endif
+  }
+
+  std::mutex mutex_;
+  asio::steady_timer timer_;
+  tcp::socket::native_handle_type fd_;
+  Clock::time_point deadline_{};
+  std::uint64_t generation_ = 0;
+  bool waiting_ = false;
+  bool disarmed_ = false;
+};
+
 // Shut the sending side, read and drop what the client still sends (bounded
-// in bytes and time), then close: closing with unread input would make the
-// kernel answer with a reset that can destroy the reply in flight.
-asio::awaitable<void> close_gracefully(tcp::socket& socket, asio::steady_timer& timer, std::span<char> scratch) {
-  using namespace asio::experimental::awaitable_operators;
+// in bytes, and in time by the watchdog), then close: closing with unread
+// input would make the kernel answer with a reset that can destroy the reply
+// in flight.
+asio::awaitable<void> close_gracefully(tcp::socket& socket, Watchdog& watchdog, std::span<char> scratch) {
   SysError ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    timer.expires_after(std::chrono::milliseconds(kMockDrainTimeoutMs));
+    watchdog.arm(Watchdog::Clock::now() + std::chrono::milliseconds(kMockDrainTimeoutMs));
     std::size_t drained = 0;
     while (drained < kMockDrainLimit) {
-      auto reading = socket.async_read_some(asio::buffer(scratch.data(), scratch.size()), kTuple) ||
-                     timer.async_wait(kTuple);
-      auto got = co_await std::move(reading);
-      if (got.index() != 0) break;
-      auto [read_ec, n] = std::get<0>(got);
-      if (read_ec) break;  // end of stream (the client closed) or an error
+      auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(scratch.data(), scratch.size()), kTuple);
+      if (read_ec || n == 0) break;  // end of stream (the client closed), an error or the deadline
       drained += n;
     }
   }
+  watchdog.disarm();
   socket.close(ec);
 }
 
@@ -237,13 +303,13 @@ std::string mock_reply_head(const MockRule& rule) {
   bool has_allow_origin = false;
   for (const KeyValueItem& item : rule.headers) {
     if (!item.enabled) continue;
-    const std::string name = sanitise_name(item.key);
+    const std::string name = sanitise_header_name(item.key);
     if (name.empty() || iequals_ascii(name, "content-length")) continue;
     has_content_type = has_content_type || iequals_ascii(name, "content-type");
     has_allow_origin = has_allow_origin || iequals_ascii(name, "access-control-allow-origin");
     head += name;
     head += ": ";
-    head += sanitise_value(item.value);
+    head += sanitise_header_value(item.value);
     head += "\r\n";
   }
   if (!has_content_type) head += "Content-Type: application/json; charset=utf-8\r\n";
@@ -299,6 +365,8 @@ void MockListener::close() noexcept {
   acceptor_.close(ignored);  // a pending accept completes with operation_aborted
 }
 
+asio::any_io_executor MockListener::executor() { return acceptor_.get_executor(); }
+
 bool MockListener::is_closed() const noexcept {
   std::lock_guard lock(mutex_);
   return closed_;
@@ -313,7 +381,8 @@ asio::awaitable<std::pair<SysError, tcp::socket>> MockListener::accept() {
           auto io_ex = self->acceptor_.get_executor();
           lock.unlock();
           auto ex = asio::get_associated_executor(handler, io_ex);
-          asio::post(ex, asio::append(std::move(handler), SysError(asio::error::operation_aborted), tcp::socket(io_ex)));
+          asio::post(ex, asio::append(std::move(handler), SysError(asio::error::operation_aborted),
+                                      tcp::socket(io_ex)));
           return;
         }
         // Started under the lock, so close() never runs on the acceptor at the same time.
@@ -326,8 +395,9 @@ asio::awaitable<std::pair<SysError, tcp::socket>> MockListener::accept() {
 
 // ---- the server --------------------------------------------------------------------
 
-AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& ex, std::uint16_t port,
+AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_ex, std::uint16_t port,
                                            const std::shared_ptr<MockState>& state, MockHitEmitter emit) {
+  const asio::any_io_executor ex = pool_executor(caller_ex);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   tcp::acceptor acceptor(ex);
   SysError ec;
@@ -355,18 +425,22 @@ AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& ex, std:
   return bound;
 }
 
-asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, WatchReceiver<bool> stop,
-                                      std::shared_ptr<MockState> state, MockHitEmitter emit) {
+namespace {
+
+// One of the server's accept loops; the last of them to end empties the slot.
+asio::awaitable<void> accept_connections(std::shared_ptr<MockListener> listener, WatchReceiver<bool> stop,
+                                         std::shared_ptr<MockState> state, MockHitEmitter emit,
+                                         std::shared_ptr<std::atomic<int>> running) {
   // The rule list, shared with every connection; it keeps the state alive.
   std::shared_ptr<MockRules> rules(state, &state->rules);
-  const auto ex = co_await asio::this_coro::executor;
+  const asio::any_io_executor ex = listener->executor();
   asio::steady_timer pause(ex);
   for (;;) {
     if (stop.is_closed() || stop.borrow()) break;
     auto [ec, socket] = co_await listener->accept();
     if (!ec) {
-      asio::co_spawn(asio::make_strand(ex), handle_mock_connection(std::move(socket), rules, emit),
-                     [](std::exception_ptr) {});
+      // Starts inline up to its first wait; a task of its own from then on.
+      asio::co_spawn(ex, handle_mock_connection(std::move(socket), rules, emit), [](std::exception_ptr) {});
       continue;
     }
     if (ec == asio::error::operation_aborted || listener->is_closed()) break;
@@ -376,28 +450,56 @@ asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, Wa
     pause.expires_after(std::chrono::milliseconds(kAcceptRetryPauseMs));
     co_await pause.async_wait(kTuple);
   }
-  listener->close();
-  release_server_slot(state->server_slot, listener.get());
+  listener->close();  // ends the other loops too
+  if (running->fetch_sub(1) == 1) release_server_slot(state->server_slot, listener.get());
+}
+
+}  // namespace
+
+asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, WatchReceiver<bool> stop,
+                                      std::shared_ptr<MockState> state, MockHitEmitter emit) {
+  const asio::any_io_executor ex = listener->executor();
+  auto running = std::make_shared<std::atomic<int>>(kConcurrentAccepts);
+  for (int i = 1; i < kConcurrentAccepts; ++i) {
+    asio::co_spawn(ex, accept_connections(listener, stop, state, emit, running), [](std::exception_ptr) {});
+  }
+  auto accepting = accept_connections(std::move(listener), std::move(stop), std::move(state), std::move(emit),
+                                      std::move(running));
+  co_await std::move(accepting);
 }
 
 asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr<MockRules> rules,
                                              MockHitEmitter emit) {
-  using namespace asio::experimental::awaitable_operators;
+  using Clock = Watchdog::Clock;
   std::array<char, kMockReadLimit> area{};
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const asio::any_io_executor ex = socket.get_executor();
+  // Bounds every wait on the client; armed only when one begins.
+  auto watchdog = std::make_shared<Watchdog>(ex, socket.native_handle());
+  const auto connected = Clock::now();
 
-  timer.expires_after(std::chrono::milliseconds(kMockReadTimeoutMs));
-  auto reading = socket.async_read_some(asio::buffer(area), kTuple) || timer.async_wait(kTuple);
-  auto got = co_await std::move(reading);
-  if (got.index() != 0) co_return;  // silent client: closed without a reply
-  auto [read_ec, n] = std::get<0>(got);
-  if (read_ec || n == 0) co_return;
+  // The request has often arrived with the connection: take it without a
+  // round through the scheduler when it is there, else wait for it.
+  SysError read_ec;
+  socket.non_blocking(true, read_ec);
+  std::size_t n = read_ec ? 0 : socket.read_some(asio::buffer(area), read_ec);
+  if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) {
+    watchdog->arm(connected + std::chrono::milliseconds(kMockReadTimeoutMs));
+    auto [async_ec, async_n] = co_await socket.async_read_some(asio::buffer(area), kTuple);
+    read_ec = async_ec;
+    n = async_n;
+    watchdog->pause();  // a delay may follow: the read's limit is spent
+  }
+  if (read_ec || n == 0) {  // silent client (the watchdog ended the read), error or end of stream
+    watchdog->disarm();
+    co_return;
+  }
 
   const MockRequest request = parse_mock_request(std::string_view(area.data(), n));
   std::optional<MockRule> hit;
   try {
     hit = take_mock_hit(*rules, request);
   } catch (...) {
+    watchdog->disarm();
     co_return;  // the rule list cannot be had: no reply
   }
 
@@ -405,24 +507,39 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
   std::string_view body;
   if (hit) {
     emit_quietly(emit, *hit);
-    if (hit->delayMs > 0) {
-      timer.expires_after(std::chrono::milliseconds(std::min(hit->delayMs, kMockMaxDelayMs)));
+    const auto delay = std::chrono::milliseconds(std::min(hit->delayMs, kMockMaxDelayMs));
+    if (delay.count() > 0) {
+      asio::steady_timer timer(ex);
+      timer.expires_after(delay);
       co_await timer.async_wait(kTuple);
     }
     head = mock_reply_head(*hit);
     body = hit->body;
-  } else if (request.preflight) {
-    body = mock_preflight_reply();
   } else {
-    head = mock_not_found_reply(request);
+    if (request.preflight) {
+      body = mock_preflight_reply();
+    } else {
+      head = mock_not_found_reply(request);
+    }
   }
 
-  timer.expires_after(kWriteTimeout);
+  // Written at once when the socket takes it all (the usual case), the rest
+  // by waiting. Write errors are ignored.
+  SysError write_ec;
   const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(body)};
-  auto writing = asio::async_write(socket, reply, kTuple) || timer.async_wait(kTuple);
-  (void)co_await std::move(writing);  // write errors are ignored
+  const std::size_t written = socket.write_some(reply, write_ec);
+  if (!write_ec || write_ec == asio::error::would_block || write_ec == asio::error::try_again) {
+    const std::size_t done = write_ec ? 0 : written;
+    if (done < head.size() + body.size()) {
+      watchdog->arm(Clock::now() + kWriteTimeout);
+      const std::array<asio::const_buffer, 2> rest =
+          done < head.size() ? std::array<asio::const_buffer, 2>{reply[0] + done, reply[1]}
+                             : std::array<asio::const_buffer, 2>{asio::const_buffer(), reply[1] + (done - head.size())};
+      (void)co_await asio::async_write(socket, rest, kTuple);
+    }
+  }
 
-  auto closing = close_gracefully(socket, timer, std::span<char>(area.data(), area.size()));
+  auto closing = close_gracefully(socket, *watchdog, std::span<char>(area.data(), area.size()));
   co_await std::move(closing);
 }
 

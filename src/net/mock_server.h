@@ -18,10 +18,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -48,7 +48,8 @@ inline constexpr std::uint64_t kMockMaxDelayMs = 30000;
 inline constexpr std::uint64_t kMockReadTimeoutMs = 5000;
 // After the reply the sending side is shut and whatever the client still
 // sends is read and dropped, at most this much for at most this long, so
-// that closing with unread input does not reset the reply away.
+// that closing with unread input does not reset the reply away. (This is
+// the only reading past the one read; what it reads is never looked at.)
 inline constexpr std::size_t kMockDrainLimit = 64 * 1024;
 inline constexpr std::uint64_t kMockDrainTimeoutMs = 1000;
 // Pause after an accept that failed for want of descriptors or buffers.
@@ -97,8 +98,9 @@ std::string mock_not_found_reply(const MockRequest& request);
 
 // ---- the server --------------------------------------------------------------
 
-// The listening socket of one running mock server. Accepts are started under
-// its lock and `close` (any thread) closes the socket under the same lock,
+// The listening socket of one running mock server. Accepts (several may
+// wait at once) are started under its lock and `close` (any thread) closes
+// the socket under the same lock,
 // so a stop frees the port before it returns and the pending accept ends
 // with operation_aborted.
 class MockListener final : public ListenerCloser, public std::enable_shared_from_this<MockListener> {
@@ -106,6 +108,8 @@ class MockListener final : public ListenerCloser, public std::enable_shared_from
   explicit MockListener(boost::asio::ip::tcp::acceptor acceptor);
   void close() noexcept override;
   bool is_closed() const noexcept;
+  // The executor the listener (and every connection it accepts) runs on.
+  boost::asio::any_io_executor executor();
 
   // Waits for one connection; once closed, answers operation_aborted.
   boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept();
@@ -125,17 +129,22 @@ class MockListener final : public ListenerCloser, public std::enable_shared_from
 AppResult<std::uint16_t> start_mock_server(const boost::asio::any_io_executor& ex, std::uint16_t port,
                                            const std::shared_ptr<MockState>& state, MockHitEmitter emit);
 
-// The accept loop. Every connection becomes its own handle_mock_connection
-// task on a strand of its own. Ends when the stop signal becomes true or its
-// sender is gone (closing the listener itself), when the listener is closed,
-// or when accepting fails for good; a failure for want of descriptors,
-// buffers or memory, or an aborted handshake, only pauses it briefly. When it
-// ends on its own it empties the slot if the slot still holds this server.
+// The server task: several accept loops on the one listener (so that
+// connections arriving together are not taken one scheduler round trip
+// apart). Every connection becomes its own handle_mock_connection task (run
+// inline up to its first wait). The loops end when the stop signal becomes
+// true or its sender is gone (a companion task then closes the listener),
+// when the listener is closed, or when accepting fails for good, which
+// closes the listener for all of them; a failure for want of descriptors,
+// buffers or memory, or an aborted handshake, only pauses a loop briefly.
+// When the last loop ends it empties the slot if the slot still holds this
+// server.
 boost::asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, WatchReceiver<bool> stop,
                                              std::shared_ptr<MockState> state, MockHitEmitter emit);
 
 // One connection: one read of at most 8192 bytes within 5 seconds, one
-// reply (matched after its delay, preflight or 404), then a graceful close.
+// reply (matched after its delay, preflight or 404; given up when the client
+// does not take it within 30 seconds), then a graceful close.
 // Nothing is answered to a silent client, a read error, the end of the
 // stream or a rule list that cannot be locked.
 boost::asio::awaitable<void> handle_mock_connection(boost::asio::ip::tcp::socket socket,

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <limits>
+#include <thread>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -12,9 +18,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "model/text.h"
@@ -393,16 +399,60 @@ asio::awaitable<void> SocketClientIo::write_interim(std::string_view bytes) {
   (void)co_await std::move(writing);
 }
 
+// ---- the I/O threads -------------------------------------------------------------------
+
+namespace {
+
+std::size_t io_thread_count() {
+#if defined(_WIN32)
+  return 1;  // the listening socket is not copied there
+#else
+  const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
+#endif
+}
+
+}  // namespace
+
+ProxyIoThreads::ProxyIoThreads(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto context = std::make_unique<asio::io_context>(1);
+    asio::io_context* raw = context.get();
+    contexts_.push_back(std::move(context));
+    std::thread([raw] {
+      auto guard = asio::make_work_guard(*raw);
+      for (;;) {
+        try {
+          raw->run();
+          return;
+        } catch (...) {
+          // A handler that throws must not end the thread.
+        }
+      }
+    }).detach();
+  }
+}
+
+ProxyIoThreads& ProxyIoThreads::instance() {
+  // Kept for the life of the process: connections may outlive any owner.
+  static ProxyIoThreads* threads = new ProxyIoThreads(io_thread_count());
+  return *threads;
+}
+
+asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
+
 // ---- the listener ----------------------------------------------------------------------
 
-ProxyListener::ProxyListener(tcp::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+ProxyListener::ProxyListener(std::vector<tcp::acceptor> acceptors) : acceptors_(std::move(acceptors)) {}
 
 void ProxyListener::close() noexcept {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = true;
-  ErrorCode ignored;
-  acceptor_.close(ignored);  // a pending accept completes with operation_aborted
+  for (auto& acceptor : acceptors_) {
+    ErrorCode ignored;
+    acceptor.close(ignored);  // a pending accept completes with operation_aborted
+  }
 }
 
 bool ProxyListener::is_closed() const noexcept {
@@ -410,20 +460,21 @@ bool ProxyListener::is_closed() const noexcept {
   return closed_;
 }
 
-asio::awaitable<std::pair<ErrorCode, tcp::socket>> ProxyListener::accept() {
+asio::awaitable<std::pair<ErrorCode, tcp::socket>> ProxyListener::accept(std::size_t i) {
   auto self = shared_from_this();
   auto accepting = asio::async_initiate<decltype(kTuple), void(ErrorCode, tcp::socket)>(
-      [self](auto handler) {
+      [self, i](auto handler) {
         std::unique_lock lock(self->mutex_);
+        tcp::acceptor& acceptor = self->acceptors_[i];
         if (self->closed_) {
-          auto io_ex = self->acceptor_.get_executor();
+          auto io_ex = acceptor.get_executor();
           lock.unlock();
           auto ex = asio::get_associated_executor(handler, io_ex);
           asio::post(ex, asio::append(std::move(handler), ErrorCode(asio::error::operation_aborted), tcp::socket(io_ex)));
           return;
         }
         // Started under the lock, so close() never runs on the acceptor at the same time.
-        self->acceptor_.async_accept(std::move(handler));
+        acceptor.async_accept(std::move(handler));
       },
       kTuple);
   auto [ec, socket] = co_await std::move(accepting);
@@ -482,12 +533,36 @@ asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<Proxy
   listener->close();
 }
 
+// One copy of the bound socket for each I/O thread.
+Result<std::vector<tcp::acceptor>, ErrorCode> copy_acceptor(tcp::acceptor first, const ProxyIoThreads& threads) {
+  std::vector<tcp::acceptor> out;
+  out.push_back(std::move(first));
+#if !defined(_WIN32)
+  for (std::size_t i = 1; i < threads.size(); ++i) {
+    const int fd = ::dup(out.front().native_handle());
+    if (fd < 0) return unexpected(ErrorCode(errno, boost::system::system_category()));
+    ErrorCode ec;
+    tcp::acceptor copy(threads.executor(i));
+    copy.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return unexpected(ec);
+    }
+    out.push_back(std::move(copy));
+  }
+#else
+  (void)threads;
+#endif
+  return out;
+}
+
 }  // namespace
 
-AppResult<std::uint16_t> start_proxy_server(const asio::any_io_executor& ex, std::uint16_t port,
-                                            const std::shared_ptr<ProxyState>& state, ProxyEntryEmitter emit) {
+AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
+                                            ProxyEntryEmitter emit) {
+  ProxyIoThreads& threads = ProxyIoThreads::instance();
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  tcp::acceptor acceptor(ex);
+  tcp::acceptor acceptor(threads.executor(0));
   ErrorCode ec;
   acceptor.open(endpoint.protocol(), ec);
 #if !defined(_WIN32)
@@ -508,6 +583,11 @@ AppResult<std::uint16_t> start_proxy_server(const asio::any_io_executor& ex, std
     acceptor.close(ec);
     return unexpected(client.error());
   }
+  auto acceptors = copy_acceptor(std::move(acceptor), threads);
+  if (!acceptors) {
+    return unexpected(
+        AppError::server("proxy bind 127.0.0.1:" + std::to_string(port) + " failed: " + acceptors.error().message()));
+  }
 
   auto context = std::make_shared<ProxyContext>();
   context->client = client.value();
@@ -516,25 +596,24 @@ AppResult<std::uint16_t> start_proxy_server(const asio::any_io_executor& ex, std
   context->on_entry = std::move(emit);
   context->listen_port = bound;
 
-  auto listener = std::make_shared<ProxyListener>(std::move(acceptor));
+  auto listener = std::make_shared<ProxyListener>(std::move(acceptors).value());
   auto [stop_tx, stop_rx] = make_watch(false);
-  asio::co_spawn(ex, watch_stop(stop_rx, listener), asio::detached);
-  asio::co_spawn(ex, run_proxy_server(listener, std::move(stop_rx), state, std::move(context)),
-                 [](std::exception_ptr) {});
+  asio::co_spawn(listener->executor(0), watch_stop(std::move(stop_rx), listener), asio::detached);
+  for (std::size_t i = 0; i < listener->size(); ++i) {
+    asio::co_spawn(listener->executor(i), run_proxy_server(listener, i, state, context), [](std::exception_ptr) {});
+  }
   install_in_slot(state->server_slot, std::move(stop_tx), bound, listener);
   return bound;
 }
 
-asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, WatchReceiver<bool> stop,
+asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, std::size_t index,
                                        std::shared_ptr<ProxyState> state, std::shared_ptr<const ProxyContext> context) {
   const auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
   for (;;) {
-    if (stop.is_closed() || stop.borrow()) break;
-    auto [ec, socket] = co_await listener->accept();
+    auto [ec, socket] = co_await listener->accept(index);
     if (!ec) {
-      asio::co_spawn(asio::make_strand(ex), handle_proxy_connection(std::move(socket), context),
-                     [](std::exception_ptr) {});
+      asio::co_spawn(ex, handle_proxy_connection(std::move(socket), context), [](std::exception_ptr) {});
       continue;
     }
     if (ec == asio::error::operation_aborted || listener->is_closed()) break;

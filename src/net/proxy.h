@@ -5,8 +5,8 @@
 // ProxyEntry; a CONNECT request opens a TCP tunnel that is relayed without
 // looking into it and recorded, with its byte counts, when it closes.
 //
-//   auto port = start_proxy_server(executor, 8899, proxy_state, emitter);
-//   ...                                    // serving on the runtime
+//   auto port = start_proxy_server(8899, proxy_state, emitter);
+//   ...                                    // serving on the proxy's I/O threads
 //   stop_server(proxy_state->server_slot); // listener closed on return
 //
 // The phases of one connection, each in its own source file:
@@ -16,8 +16,10 @@
 //
 // Requests are read by our own parser (read_proxy_request), written against
 // ProxyClientIo so that tests can script data, time-outs, errors and the end
-// of the stream. Every reply except a tunnel's established line says
-// "Connection: close".
+// of the stream. Every reply except a tunnel's established line (and an
+// interim "100 Continue") says "Connection: close". Replies to HTTP/1.1
+// clients that outgrow the 64 KiB buffer are sent chunked, so a body that
+// fails part-way can never pass for a whole one.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "model/app_error.h"
@@ -169,39 +172,61 @@ boost::asio::awaitable<void> write_plain_reply(boost::asio::ip::tcp::socket& soc
 
 // ---- the server ---------------------------------------------------------------------
 
-// The listening socket of one running proxy. Accepts are started under its
-// lock and `close` (any thread) closes the socket under the same lock, so a
-// stop frees the port before it returns and a pending accept ends with
+// The threads that run the proxy's accept loops and connections: a few
+// single-threaded io_contexts, started on first use and kept for the life of
+// the process. Each accepts on its own copy of the listening socket, so a
+// connection stays on the thread that accepted it and no handler is handed
+// between threads (on the shared multi-threaded io_context every hand-over
+// wakes a sleeping thread, which costs more than the whole exchange).
+class ProxyIoThreads {
+ public:
+  static ProxyIoThreads& instance();
+  std::size_t size() const noexcept { return contexts_.size(); }
+  boost::asio::any_io_executor executor(std::size_t i) const;
+
+ private:
+  explicit ProxyIoThreads(std::size_t count);
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+};
+
+// The listening socket of one running proxy, one acceptor per I/O thread
+// (copies of one bound socket). Accepts are started under its lock and
+// `close` (any thread) closes every copy under the same lock, so a stop
+// frees the port before it returns and pending accepts end with
 // operation_aborted.
 class ProxyListener final : public ListenerCloser, public std::enable_shared_from_this<ProxyListener> {
  public:
-  explicit ProxyListener(boost::asio::ip::tcp::acceptor acceptor);
+  explicit ProxyListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors);
   void close() noexcept override;
   bool is_closed() const noexcept;
-  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept();
+  std::size_t size() const noexcept { return acceptors_.size(); }
+  boost::asio::any_io_executor executor(std::size_t i) { return acceptors_[i].get_executor(); }
+  // Waits for one connection on copy `i`; once closed, answers operation_aborted.
+  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept(std::size_t i);
 
  private:
   mutable std::mutex mutex_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
   bool closed_ = false;
 };
 
-// Binds 127.0.0.1:`port`, takes the proxy client and, on success, starts
-// run_proxy_server on `ex` as a detached task and puts its stop signal,
-// port and listener into state->server_slot (a server still held there is
-// stopped). Answers the listening port (the requested one if it cannot be
-// read), SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the error of
-// the proxy client. Does not stop a running server first; the caller does.
-AppResult<std::uint16_t> start_proxy_server(const boost::asio::any_io_executor& ex, std::uint16_t port,
-                                            const std::shared_ptr<ProxyState>& state, ProxyEntryEmitter emit);
+// Binds 127.0.0.1:`port`, takes the proxy client and, on success, starts one
+// run_proxy_server per I/O thread as a detached task and puts the stop
+// signal, port and listener into state->server_slot (a server still held
+// there is stopped). Answers the listening port (the requested one if it
+// cannot be read), SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the
+// error of the proxy client. Does not stop a running server first; the
+// caller does.
+AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
+                                            ProxyEntryEmitter emit);
 
-// The accept loop. Every connection becomes its own handle_proxy_connection
-// task on a strand of its own. Ends when the stop signal becomes true or its
-// sender is gone, when the listener is closed, or when accepting fails for
-// good; a failure for want of descriptors or buffers, or an aborted
-// handshake, only pauses it briefly. When it ends it empties the slot if the
-// slot still holds this server.
-boost::asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, WatchReceiver<bool> stop,
+// The accept loop on copy `index` of the listener. Every connection becomes
+// its own handle_proxy_connection task on the same thread. Ends when the
+// listener is closed (by the stop signal, a stop or another loop) or when
+// accepting fails for good; a failure for want of descriptors or buffers, or
+// an aborted handshake, only pauses it briefly. When it ends it closes the
+// listener and empties the slot if the slot still holds this server.
+boost::asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, std::size_t index,
                                               std::shared_ptr<ProxyState> state,
                                               std::shared_ptr<const ProxyContext> context);
 

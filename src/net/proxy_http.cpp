@@ -143,7 +143,7 @@ std::string chunk_header(std::size_t size) {
 
 // The 502 of an exchange that got no usable answer: head and message in
 // two writes, the second also after a failed first.
-asio::awaitable<void> write_upstream_error(tcp::socket& client, const std::string& message) {
+asio::awaitable<void> write_upstream_error(tcp::socket& client, std::string message) {
   const std::string head = "HTTP/1.1 502 Bad Gateway\r\ncontent-type: text/plain\r\nContent-Length: " +
                            std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n";
   auto first = proxy_detail::write_all(client, asio::buffer(head), kProxyWriteTimeout);

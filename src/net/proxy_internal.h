@@ -23,9 +23,11 @@ namespace harbinet::proxy_detail {
 inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Writes every byte of `buffers` within `limit`; false on an error or the
-// time-out (after which the connection is of no further use).
+// time-out (after which the connection is of no further use). The buffer
+// sequence is taken by value: the coroutine runs after the call's
+// temporaries are gone (the bytes themselves must outlive the await).
 template <class Buffers>
-boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, const Buffers& buffers,
+boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, Buffers buffers,
                                        std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(socket.get_executor());

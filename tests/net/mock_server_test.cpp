@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "src/net/runtime.h"
 #include "tests/net/async_test_util.h"
@@ -475,6 +476,22 @@ TEST_F(LiveMock, ADelayedReplyDoesNotHoldUpOthersEvenOnOneThread) {
   slow_client.join();
 }
 
+// The read's 5-second limit ends with the read: a longer delay after a
+// request that came late still gets its reply.
+TEST_F(LiveMock, ADelayLongerThanTheReadLimitStillEndsInTheReply) {
+  MockRule slow = rule("slow", "GET", "/slow");
+  slow.delayMs = 5500;
+  slow.body = "late";
+  state->rules.with([&](std::vector<MockRule>& list) { list = {slow}; });
+  const int fd = connect_to(port);
+  std::this_thread::sleep_for(200ms);  // the server is waiting for the request by now
+  ASSERT_TRUE(send_all(fd, "GET /slow HTTP/1.1\r\n\r\n"));
+  const Received got = read_to_end(fd);
+  ::close(fd);
+  EXPECT_FALSE(got.timed_out);
+  EXPECT_EQ(split_body(got.bytes), "late");
+}
+
 TEST_F(LiveMock, ASilentClientIsClosedWithoutAReply) {
   const int fd = connect_to(port);
   const Received got = read_to_end(fd);
@@ -570,6 +587,24 @@ TEST_F(LiveMock, StopFreesThePortBeforeItReturns) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, port);
   EXPECT_EQ(split_body(round_trip(port, "GET /api/health HTTP/1.1\r\n\r\n").bytes), kHealthBody);
+}
+
+// A command starts the server from its own strand; the server leaves that
+// strand for the pool and serves as ever (a delayed reply holds up nobody).
+TEST_F(LiveMock, StartedFromAStrandItStillServesEveryConnection) {
+  stop_server(state->server_slot);
+  MockRule slow = rule("slow", "GET", "/slow");
+  slow.delayMs = 60000;
+  state->rules.with([&](std::vector<MockRule>& list) { list = {slow, rule("fast", "GET", "/fast")}; });
+  auto started = start_mock_server(asio::make_strand(runtime->executor()), 0, state, log_hits(hits));
+  ASSERT_TRUE(started);
+  const int waiting = connect_to(*started);
+  send_all(waiting, "GET /slow HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return hits->size() == 1; }));
+  EXPECT_EQ(split_body(round_trip(*started, "GET /fast HTTP/1.1\r\n\r\n").bytes), "{}");
+  stop_server(state->server_slot);
+  runtime.reset();
+  ::close(waiting);
 }
 
 TEST(MockServer, StopClosesTheListenerEvenBeforeTheLoopHasRun) {

@@ -1,0 +1,207 @@
+// CONNECT tunnels through the capture proxy: target parsing, the replies
+// of a tunnel that cannot open, the relay with its byte counts (also when
+// it ends in an error) and the entries, against raw servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "src/net/proxy.h"
+#include "tests/net/http_test_support.h"
+#include "tests/net/proxy_test_support.h"
+
+namespace harbinet {
+namespace {
+
+using testing::one_exchange;
+using testing::RawClient;
+using testing::recv_at_least;
+using testing::RunningProxy;
+using testing::ScriptedUpstream;
+using testing::send_all;
+
+TEST(ProxyTunnel, ParseHostPort) {
+  struct Case {
+    std::string target;
+    std::optional<HostPort> want;
+  };
+  const std::vector<Case> cases = {
+      {"example.test:443", HostPort{"example.test", 443}},
+      {"  example.test:443 ", HostPort{"example.test", 443}},
+      {"[::1]:443", HostPort{"::1", 443}},
+      {"[2001:db8::1]:+8443", HostPort{"2001:db8::1", 8443}},
+      {"h:65535", HostPort{"h", 65535}},
+      {"h:1", HostPort{"h", 1}},
+      {"caf\xC3\xA9.test:80", HostPort{"caf\xC3\xA9.test", 80}},
+      {"", std::nullopt},
+      {"example.test", std::nullopt},
+      {"example.test:", std::nullopt},
+      {":443", std::nullopt},
+      {"h:0", std::nullopt},
+      {"h:65536", std::nullopt},
+      {"h:-1", std::nullopt},
+      {"h:+", std::nullopt},
+      {"h:44a", std::nullopt},
+      {"::1:443", std::nullopt},
+      {"[::1]443", std::nullopt},
+      {"[]:443", std::nullopt},
+      {"user@h:443", std::nullopt},
+      {"h/x:443", std::nullopt},
+      {"h?:443", std::nullopt},
+      {"h\\x:443", std::nullopt},
+      {"h x:443", std::nullopt},
+      {"h\x7F:443", std::nullopt},
+      {"h\xC2\x85:443", std::nullopt},  // U+0085, a C1 control
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_host_port(c.target), c.want) << c.target;
+}
+
+TEST(ProxyTunnel, EntryFormat) {
+  const ProxyEntry e = tunnel_entry("example.test:443", 12, {{"Host", "example.test:443", true}}, 517, 4410);
+  EXPECT_EQ(e.method, "CONNECT");
+  EXPECT_EQ(e.url, "example.test:443");
+  EXPECT_EQ(e.status, 200);
+  EXPECT_EQ(e.durationMs, 12u);
+  EXPECT_EQ(e.id.size(), 36u);
+  EXPECT_EQ(e.responseHeaders, (std::vector<KeyValueItem>{{"X-Tunnel-Bytes", "tx=517B, rx=4410B", true}}));
+  EXPECT_EQ(e.requestBodyPreview, "");
+  EXPECT_EQ(e.responseBodyPreview, "HTTPS CONNECT tunnel to example.test:443 (tx 517 B, rx 4410 B)");
+  EXPECT_EQ(e.sizeBytes, 4927u);
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(tunnel_entry("h:1", 0, {}, max, 5).sizeBytes, max);
+}
+
+TEST(ProxyTunnel, RelaysBothWaysAndCountsTheBytes) {
+  // The upstream reads 517 bytes, answers 4410 and ends its stream.
+  const std::string answer(4410, 'r');
+  ScriptedUpstream upstream(
+      [&](int fd, const std::string&) {
+        (void)recv_at_least(fd, 517);
+        send_all(fd, answer);
+      },
+      /*raw=*/true);
+  RunningProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.port());
+  RawClient c;
+  ASSERT_TRUE(c.connect(proxy.port));
+  // Five bytes follow the head at once, before the established line is read.
+  ASSERT_TRUE(c.send("connect " + target + " HTTP/1.1\r\nHost: " + target + "\r\nProxy-Authorization: Basic eA==\r\n\r\nearly"));
+  EXPECT_EQ(c.read_at_least(kConnectEstablished.size()), kConnectEstablished);
+  ASSERT_TRUE(c.send(std::string(512, 't')));
+  EXPECT_EQ(c.read_all(), answer);
+  EXPECT_EQ(c.last_error, 0);
+  c.close();
+
+  const auto events = proxy.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  const ProxyEntry& e = events[0];
+  EXPECT_EQ(e.method, "CONNECT");
+  EXPECT_EQ(e.url, target);
+  EXPECT_EQ(e.status, 200);
+  EXPECT_EQ(e.responseHeaders, (std::vector<KeyValueItem>{{"X-Tunnel-Bytes", "tx=517B, rx=4410B", true}}));
+  EXPECT_EQ(e.responseBodyPreview, "HTTPS CONNECT tunnel to " + target + " (tx 517 B, rx 4410 B)");
+  EXPECT_EQ(e.sizeBytes, 4927u);
+  const std::vector<KeyValueItem> headers = {{"Host", target, true}, {"Proxy-Authorization", "[REDACTED]", true}};
+  EXPECT_EQ(e.requestHeaders, headers);
+}
+
+TEST(ProxyTunnel, ARelayThatFailsKeepsWhatItMoved) {
+  // The upstream takes 100 bytes, sends 3000 and then resets the connection.
+  ScriptedUpstream upstream(
+      [](int fd, const std::string&) {
+        (void)recv_at_least(fd, 100);
+        send_all(fd, std::string(3000, 'z'));
+        testing::reset_close(fd);
+      },
+      /*raw=*/true);
+  RunningProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.port());
+  RawClient c;
+  ASSERT_TRUE(c.connect(proxy.port));
+  ASSERT_TRUE(c.send("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.read_at_least(kConnectEstablished.size()), kConnectEstablished);
+  ASSERT_TRUE(c.send(std::string(100, 'o')));
+  const std::string got = c.read_all();
+  const auto events = proxy.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, 200);
+  EXPECT_EQ(events[0].responseHeaders[0].value, "tx=100B, rx=" + std::to_string(got.size()) + "B");
+  EXPECT_EQ(got.size(), 3000u);
+}
+
+TEST(ProxyTunnel, RefusedConnectIsABadGatewayEntry) {
+  const std::uint16_t closed = testing::free_port();
+  RunningProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(closed);
+  const std::string reply = one_exchange(proxy.port, "CONNECT " + target + " HTTP/1.1\r\n\r\n");
+  const std::string message = "Harbinet CONNECT Upstream Error: Connection refused";
+  EXPECT_EQ(reply, plain_reply(502, "Bad Gateway", message));
+  const auto events = proxy.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].method, "CONNECT");
+  EXPECT_EQ(events[0].url, target);
+  EXPECT_EQ(events[0].status, 502);
+  EXPECT_EQ(events[0].responseBodyPreview, message);
+  EXPECT_TRUE(events[0].responseHeaders.empty());
+  EXPECT_EQ(events[0].sizeBytes, 0u);
+}
+
+TEST(ProxyTunnel, ConnectThatNeverCompletesTimesOut) {
+  // A listener whose accept queue is full drops further handshakes, so a
+  // connect to it hangs: the tunnel gives up after ten seconds.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  RawClient filler;  // with a backlog of 0 one connection fills the queue
+  ASSERT_TRUE(filler.connect(port));
+
+  RunningProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  const std::string reply = one_exchange(proxy.port, "CONNECT " + target + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply, plain_reply(504, "Gateway Timeout", "Harbinet CONNECT Upstream Timeout (10s)."));
+  const auto events = proxy.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, 504);
+  EXPECT_EQ(events[0].responseBodyPreview, "Harbinet CONNECT Upstream Timeout (10s).");
+  EXPECT_EQ(events[0].sizeBytes, 0u);
+  ::close(fd);
+}
+
+TEST(ProxyTunnel, InvalidTargetsAreRefusedWithoutEntry) {
+  RunningProxy proxy;
+  for (const std::string target : {"nohost", "h:0", "::1:443", "u@h:443", "h/x:443", "h:65536"}) {
+    EXPECT_EQ(one_exchange(proxy.port, "CONNECT " + target + " HTTP/1.1\r\n\r\n"),
+              plain_reply(400, "Bad Request", "Invalid CONNECT host:port target."))
+        << target;
+  }
+  EXPECT_TRUE(proxy.events().empty());
+}
+
+TEST(ProxyTunnel, ExcludedTunnelsWorkButLeaveNoEntry) {
+  ScriptedUpstream upstream(
+      [](int fd, const std::string&) {
+        const std::string in = recv_at_least(fd, 4);
+        send_all(fd, in);
+      },
+      /*raw=*/true);
+  RunningProxy proxy;
+  proxy.set_exclude_hosts({"127.0.0.1"});
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.port());
+  const std::string reply = one_exchange(proxy.port, "CONNECT " + target + " HTTP/1.1\r\n\r\nping");
+  EXPECT_EQ(reply, std::string(kConnectEstablished) + "ping");
+  proxy.set_exclude_hosts({});
+  (void)one_exchange(proxy.port, "CONNECT " + target + " HTTP/1.1\r\n\r\npong");
+  EXPECT_EQ(proxy.wait_events(1).size(), 1u);
+  EXPECT_EQ(proxy.entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace harbinet
