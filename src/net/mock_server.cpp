@@ -152,8 +152,8 @@ asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<MockL
 // whatever read or write is pending (a read sees the end of the stream, a
 // write fails). The socket itself is only ever touched by the connection's
 // task; the watchdog uses the descriptor, and only until `disarm`, under its
-// own lock. Moving the deadline later costs nothing (the timer checks it
-// when it fires); moving it earlier restarts the wait.
+// own lock. Moving the deadline costs nothing in the usual case (the timer
+// checks it when it fires).
 class Watchdog : public std::enable_shared_from_this<Watchdog> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -165,8 +165,7 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
     if (disarmed_) return;
     deadline_ = deadline;
     if (waiting_ && timer_.expiry() <= deadline) return;
-    timer_.expires_at(deadline);  // a wait in progress completes as aborted
-    start_wait();
+    start_wait();  // a wait in progress completes as aborted
   }
 
   // No limit until the next arm (the wait in progress, if any, lapses).
@@ -183,7 +182,10 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
   }
 
  private:
+  // Waits at most kStep at a time, so that a limit set later, but no
+  // nearer than kStep (the drain's), never has to cut a wait short.
   void start_wait() {
+    timer_.expires_at(std::min(deadline_, Clock::now() + kStep));
     waiting_ = true;
     const std::uint64_t generation = ++generation_;
     timer_.async_wait([self = shared_from_this(), generation](const SysError& ec) { self->expired(generation, ec); });
@@ -196,7 +198,6 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
     if (disarmed_ || ec) return;
     if (deadline_ == Clock::time_point::max()) return;  // paused
     if (Clock::now() < deadline_) {
-      timer_.expires_at(deadline_);
       start_wait();
       return;
     }
@@ -206,6 +207,8 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
     ::shutdown(fd_, SHUT_RDWR);
 #endif
   }
+
+  static constexpr std::chrono::milliseconds kStep{kMockDrainTimeoutMs};
 
   std::mutex mutex_;
   asio::steady_timer timer_;
