@@ -13,7 +13,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import { tempDir } from './invoke.mjs';
+import { freePort, portAccepts, tempDir } from './invoke.mjs';
 
 const INVOKE = process.env.HARBINET_INVOKE;
 const BOUND_MS = 20000;
@@ -30,22 +30,6 @@ function run(file, args, { input, timeout = BOUND_MS } = {}) {
 }
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
-
-function portAccepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 // Writes `bytes` to host:port on a raw socket, half-closes if asked, and
 // answers everything that comes back until the peer closes.

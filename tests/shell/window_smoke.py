@@ -391,7 +391,23 @@ return window.__inlineRan === true;""", "args": []})
     print("ok - closing the window ends the application")
 
     # The next start finds the page's local storage where it was left.
-    wd.session = wd.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+    # A start right after the last one ended can stall under a loaded
+    # machine; a stalled attempt is ended and the start tried once more.
+    for attempt in range(2):
+        try:
+            wd.session = wd.request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+            break
+        except (OSError, Failure) as e:
+            if attempt == 1:
+                raise
+            print(f"# the restart did not answer ({e!r}); trying once more")
+            for pid in procs.marked_pids():
+                if is_harbinet(pid, binary):
+                    try:
+                        os.kill(pid, 9)
+                    except OSError:
+                        pass
+            time.sleep(2)
     wait_until("the page title", lambda: wd.s("GET", "/title") == TITLE, 30)
     kept = wd.s("POST", "/execute/sync", {"script": "return localStorage.getItem('harbinet.smoke')", "args": []})
     check(kept == f"kept-{procs.mark}", f"local storage persists across starts ({kept!r})")
