@@ -52,17 +52,7 @@ class RawServer {
   using Handler = std::function<void(int fd, const std::string& request)>;
 
   explicit RawServer(std::map<std::string, Handler> routes) : routes_(std::move(routes)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_fd_, 64);
+    listen_fd_ = testing::listen_on_loopback(64, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 

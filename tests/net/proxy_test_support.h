@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "src/net/proxy.h"
+#include "tests/net/http_test_support.h"
 
 namespace harbinet::testing {
 
@@ -118,18 +119,7 @@ class ScriptedUpstream {
   using Respond = std::function<void(int fd, const std::string& request)>;
 
   explicit ScriptedUpstream(Respond respond, bool raw = false) : respond_(std::move(respond)), raw_(raw) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = harbinet::testing::listen_on_loopback(64, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ScriptedUpstream(const ScriptedUpstream&) = delete;
