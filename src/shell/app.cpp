@@ -32,7 +32,7 @@
 #include "src/shell/router.h"
 #include "src/shell/shell_call.h"
 #include "src/shell/single_instance.h"
-#include "src/shell/updater_seam.h"
+#include "src/shell/updater.h"
 #include "src/shell/window.h"
 #include "src/state/app_dir.h"
 #include "src/state/app_state.h"

@@ -1,5 +1,6 @@
 #include "src/shell/config.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "model/records.h"
@@ -52,6 +53,16 @@ std::string content_security_policy() {
   return out;
 }
 
+namespace {
+
+// The environment variable's value when it is set and not empty, else `fallback`.
+std::string from_environment(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+}
+
+}  // namespace
+
 Result<AppContext, std::string> generate_context(const AssetTable& assets) {
   const Asset* start = find_asset(assets, kStartPath);
   if (start == nullptr) return unexpected(std::string("the asset table has no ") + std::string(kStartPath));
@@ -63,8 +74,8 @@ Result<AppContext, std::string> generate_context(const AssetTable& assets) {
   ctx.identifier = std::string(kAppIdentifier);
   ctx.csp = content_security_policy();
   ctx.permissions = PermissionSet::for_main_window();
-  ctx.updater.endpoints = {std::string(updater::kDefaultEndpoint)};
-  ctx.updater.pubkey = std::string(updater::kDefaultPublicKey);
+  ctx.updater.endpoints = {from_environment(kUpdaterEndpointVariable, updater::kDefaultEndpoint)};
+  ctx.updater.pubkey = from_environment(kUpdaterPubkeyVariable, updater::kDefaultPublicKey);
   ctx.assets = &assets;
   return ctx;
 }

@@ -52,6 +52,13 @@ struct WindowConfig {
   Rgba background{248, 250, 252, 255};  // #f8fafc, the light theme's page colour
 };
 
+// The updater's manifest URL and signature key: our release defaults, unless
+// HARBINET_UPDATER_ENDPOINT or HARBINET_UPDATER_PUBKEY is set (and not empty)
+// when the context is generated; the endpoint variable then gives the one
+// manifest URL, the key variable the key in any form the updater reads.
+inline constexpr const char* kUpdaterEndpointVariable = "HARBINET_UPDATER_ENDPOINT";
+inline constexpr const char* kUpdaterPubkeyVariable = "HARBINET_UPDATER_PUBKEY";
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file

@@ -9,8 +9,12 @@ with a message when Xvfb or WebKitWebDriver cannot start here. Every wait is
 bounded, and everything started here is stopped by its process id at the
 end. Only the standard library is used; all traffic stays on 127.0.0.1.
 """
+import base64
+import hashlib
+import http.server
 import json
 import os
+import threading
 import shutil
 import signal
 import socket
@@ -56,11 +60,13 @@ def wait_until(what, test, bound, step=0.1):
 
 
 class Processes:
-    """What this script started, stopped by process id."""
+    """What this script started, stopped by process id (and the servers it
+    runs in its own threads, closed)."""
 
     def __init__(self, mark):
         self.mark = mark
         self.started = []
+        self.servers = []
 
     def start(self, args, **kw):
         p = subprocess.Popen(args, start_new_session=True, **kw)
@@ -84,6 +90,8 @@ class Processes:
         return pids
 
     def stop_all(self):
+        for server in self.servers:
+            server.close()
         for p in reversed(self.started):
             if p.poll() is None:
                 p.terminate()
@@ -121,6 +129,42 @@ class Driver:
     def run(self, script, *args, timeout=30):
         """Runs an async script; its last argument is the callback."""
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+
+class LoopbackServer:
+    """A small HTTP server on 127.0.0.1 for the policy and updater checks:
+    counts the requests per path and answers each with the file given for
+    it (or a small default), CORS allowed."""
+
+    def __init__(self, files=None):
+        hits = self.hits = {}
+        files = self.files = dict(files or {})
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits[self.path] = hits.get(self.path, 0) + 1
+                if self.path in files:
+                    body = files[self.path]
+                else:
+                    body = b"window.__foreignRan = true;" if self.path.endswith(".js") else b"pong"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript" if self.path.endswith(".js") else "text/plain")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 # The page side: calls through the shell's injected bridge, answered as
@@ -199,6 +243,37 @@ def start_xvfb(procs):
     return ":" + got.decode().strip()
 
 
+def make_tampered_update(tmp, server):
+    """A minisign key pair of the test's own, and a release signed with it
+    whose served bytes differ from the signed ones. Answers the updater's
+    endpoint and public key."""
+    keys = os.path.join(tmp, "keys")
+    os.makedirs(keys)
+    pub, sec = os.path.join(keys, "update.pub"), os.path.join(keys, "update.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True, timeout=30)
+    release = os.path.join(keys, "harbinet-9.0.0")
+    with open(release, "wb") as f:
+        f.write(b"#!/bin/sh\necho the signed release\n")
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", release, "-x", release + ".minisig"], check=True,
+                   capture_output=True, timeout=30)
+    with open(release + ".minisig", encoding="utf-8") as f:
+        signature = f.read()
+    base = f"http://127.0.0.1:{server.port}"
+    server.files["/harbinet-9.0.0"] = b"#!/bin/sh\necho a changed release\n"
+    server.files["/latest.json"] = json.dumps({
+        "version": "9.0.0", "notes": "smoke release", "pub_date": "2026-12-01T00:00:00Z",
+        "platforms": {"linux-x86_64": {"url": base + "/harbinet-9.0.0", "signature": signature}},
+    }).encode()
+    with open(pub, "rb") as f:
+        key = base64.b64encode(f.read()).decode()
+    return base + "/latest.json", key
+
+
+def file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
 def run_checks(binary, tmp, procs):
     home = os.path.join(tmp, "home")
     runtime = os.path.join(tmp, "run")
@@ -206,6 +281,13 @@ def run_checks(binary, tmp, procs):
     for d in (home, runtime, data):
         os.makedirs(d, mode=0o700)
     chosen = os.path.join(tmp, "chosen", "report.md")
+    # The application runs from a copy, the file an update would replace.
+    built = binary
+    binary = os.path.join(tmp, "harbinet")
+    shutil.copy2(built, binary)
+    update_server = LoopbackServer()
+    procs.servers.append(update_server)
+    update_endpoint, update_key = make_tampered_update(tmp, update_server)
 
     # Without a display the application cannot be built: the shell's text
     # and exit code 101.
@@ -223,6 +305,7 @@ def run_checks(binary, tmp, procs):
         "XDG_CONFIG_HOME": os.path.join(tmp, "config"), "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "HARBINET_DIALOG_ANSWER": chosen,
         "HARBINET_SMOKE_MARK": procs.mark,
+        "HARBINET_UPDATER_ENDPOINT": update_endpoint, "HARBINET_UPDATER_PUBKEY": update_key,
     })
     env.pop("WEBKIT_INSPECTOR_SERVER", None)
 
@@ -262,6 +345,24 @@ def run_checks(binary, tmp, procs):
                                            "args": []})
     check(facts[1] is True, f"the page is a secure context ({facts})")
     check(facts[2] == "object", "the shell's bridge object is injected")
+
+    # The start-up calls fill the state: the workspace folder the core
+    # answers, its starter collection, and that collection's first request.
+    def started():
+        st = wd.s("POST", "/execute/sync", {"script": "return window.__harbinetState ? window.__harbinetState() : null",
+                                            "args": []})
+        return st if st and st.get("appInfo") else None
+    st = wait_until("the start-up calls", started, 20)
+    info = wd.run(INVOKE, "get_app_info", {}).get("ok", {})
+    first = st["collections"][0] if st["collections"] else {}
+    check(st["appInfo"] == info and st["workspacePath"] == info.get("workspacePath")
+          and os.path.isfile(os.path.join(st["workspacePath"], "collections", first.get("fileName", "?"))),
+          f"the start-up calls fill the state from the core ({st['workspacePath']!r}, {first.get('fileName')!r})")
+    check(first.get("name") == "Starter API" and st["activeCollectionId"] == first.get("id")
+          and st["activeRequest"] == first["requests"][0],
+          f"the starter collection and its first request are selected ({st['activeCollectionId']!r})")
+    check(st["environments"]["profiles"] and st["settings"].get("locale") is not None and st["toast"] is None,
+          f"environments and settings arrived and no start-up failure was shown ({st['toast']!r})")
 
     # Window geometry.
     rect = wd.s("GET", "/window/rect")
@@ -352,6 +453,35 @@ document.head.appendChild(s);
 return window.__inlineRan === true;""", "args": []})
     check(ran is False, "the policy refuses inline script")
 
+    # A script and an object from another origin are refused before they are
+    # fetched; a fetch to 127.0.0.1 is allowed.
+    server = LoopbackServer()
+    try:
+        r = wd.run("""
+const done = arguments[arguments.length - 1];
+const base = 'http://127.0.0.1:' + arguments[0];
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+const s = document.createElement('script');
+s.src = base + '/foreign.js';
+const scriptOutcome = new Promise((res) => { s.onload = () => res('loaded'); s.onerror = () => res('refused'); });
+document.head.appendChild(s);
+const o = document.createElement('object');
+o.data = base + '/object.bin';
+o.type = 'application/octet-stream';
+document.body.appendChild(o);
+Promise.all([scriptOutcome, fetch(base + '/ping').then((r) => r.text(), (e) => 'error: ' + e)])
+  .then(([script, ping]) => setTimeout(() => done({ script, ping, violations, ran: window.__foreignRan === true }), 500));
+""", server.port)
+        check(r.get("script") == "refused" and not r.get("ran") and server.hits.get("/foreign.js", 0) == 0,
+              f"the policy refuses a script from another origin ({r}, {server.hits})")
+        check("object-src" in r.get("violations", []) and server.hits.get("/object.bin", 0) == 0,
+              f"the policy refuses an object element ({r.get('violations')}, {server.hits})")
+        check(r.get("ping") == "pong" and server.hits.get("/ping") == 1,
+              f"a fetch to 127.0.0.1 is allowed ({r.get('ping')})")
+    finally:
+        server.close()
+
     # Navigation away (a dropped file would do this) is refused.
     wd.s("POST", "/execute/sync", {"script": "location.href = 'file:///etc/hostname'; return 1", "args": []})
     time.sleep(1)
@@ -375,11 +505,60 @@ return window.__inlineRan === true;""", "args": []})
     check(sum(1 for line in lines if line.endswith("[harbinet_lib][info] Harbinet 0.2.1 started")) == 1,
           f"the log file holds the one start-up record ({lines[-3:]})")
 
-    shot = os.environ.get("HARBINET_SMOKE_SCREENSHOT")
-    if shot:
-        import base64
-        with open(shot, "wb") as f:
-            f.write(base64.b64decode(wd.s("GET", "/screenshot")))
+    # Theme and locale: the header's buttons apply them to the page at once;
+    # one screenshot per theme (kept in $HARBINET_SMOKE_SCREENSHOTS, if set).
+    def root_prefs():
+        return wd.s("POST", "/execute/sync", {"script": "const r = document.documentElement; "
+                                                       "return [r.getAttribute('data-theme'), r.getAttribute('lang')]",
+                                              "args": []})
+    check(root_prefs() == ["light", "zh-CN"], f"a fresh start shows the light theme in Chinese ({root_prefs()})")
+    theme_titles = {"light": "明亮", "eyecare": "护眼", "dark": "深色"}
+
+    def click(xpath):
+        element = wd.s("POST", "/element", {"using": "xpath", "value": xpath})
+        wd.s("POST", f"/element/{list(element.values())[0]}/click", {})
+    shots = os.environ.get("HARBINET_SMOKE_SCREENSHOTS") or os.path.join(tmp, "screenshots")
+    os.makedirs(shots, exist_ok=True)
+    seen_themes = []
+    for _ in range(3):
+        theme = root_prefs()[0]
+        seen_themes.append(theme)
+        time.sleep(0.5)  # let the colour transitions finish
+        png = base64.b64decode(wd.s("GET", "/screenshot"))
+        with open(os.path.join(shots, f"theme-{theme}.png"), "wb") as f:
+            f.write(png)
+        click(f"//header//button[@title='{theme_titles[theme]}']")
+        wait_until("the next theme", lambda: root_prefs()[0] != theme, 5)
+    check(seen_themes == ["light", "eyecare", "dark"] and root_prefs()[0] == "light",
+          f"the theme button cycles light, eyecare, dark ({seen_themes})")
+    # Leave it on eyecare and English for the restart.
+    click(f"//header//button[@title='{theme_titles['light']}']")
+    click("//header//button[@title='Switch Language']")
+    wait_until("English", lambda: root_prefs() == ["eyecare", "en"], 5)
+    labels = wd.s("POST", "/execute/sync", {"script": "return [...document.querySelectorAll('header nav button')]"
+                                                     ".map((b) => b.textContent)", "args": []})
+    check(labels[0] == "HTTP / GraphQL" and labels[-1] == "Load Bench", f"the header speaks English ({labels})")
+
+    # The updater finds the newer release on its endpoint, and refuses it
+    # when the downloaded bytes are not the ones signed; nothing is replaced.
+    r = wd.run(INVOKE, "updater:check", {"timeout": 15000})
+    found = r.get("ok") or {}
+    check(found.get("version") == "9.0.0" and found.get("currentVersion") == "0.2.1" and found.get("body") == "smoke release",
+          f"the updater finds the newer release ({r})")
+    before = file_digest(binary)
+    r = wd.run("""
+const done = arguments[arguments.length - 1];
+const ipc = window.__HARBINET_IPC__;
+const events = [];
+const ch = new ipc.Channel((m) => events.push(m.event));
+ipc.invoke('updater:download_and_install', { rid: arguments[0], onEvent: ch })
+  .then((v) => done({ ok: v, events }), (e) => done({ err: e, events }));
+""", found.get("rid"), timeout=60)
+    check(isinstance(r.get("err"), str) and "signature" in r["err"].lower(),
+          f"the updater refuses a tampered download with a clear error ({r})")
+    check(file_digest(binary) == before and not os.path.exists(binary + ".tmp")
+          and update_server.hits.get("/harbinet-9.0.0") == 1,
+          "the tampered download was fetched but nothing was installed")
 
     wd.s("POST", "/execute/sync", {"script": "localStorage.setItem('harbinet.smoke', 'kept-' + arguments[0]); "
                                              "return 1", "args": [procs.mark]})
@@ -411,6 +590,8 @@ return window.__inlineRan === true;""", "args": []})
     wait_until("the page title", lambda: wd.s("GET", "/title") == TITLE, 30)
     kept = wd.s("POST", "/execute/sync", {"script": "return localStorage.getItem('harbinet.smoke')", "args": []})
     check(kept == f"kept-{procs.mark}", f"local storage persists across starts ({kept!r})")
+    wait_until("the page to apply the preferences", lambda: root_prefs() == ["eyecare", "en"], 10)
+    print("ok - theme and locale survive a restart")
     wd.request("DELETE", f"/session/{wd.session}", timeout=30)
     wd.session = None
     wait_until("the application to end", lambda: not [p for p in procs.marked_pids() if is_harbinet(p, binary)], 20)

@@ -10,3 +10,5 @@ export type { FileOps } from './files';
 export { createFrameBatcher } from './batcher';
 export type { FrameBatcher, BatcherEnv } from './batcher';
 export { mergeNewestFirst } from './merge';
+export { checkForUpdate, relaunch, Update } from './updater';
+export type { DownloadEvent } from './updater';

@@ -23,6 +23,7 @@ export interface WorkbenchView {
 export function useWorkbench(): WorkbenchView {
   const [wb] = useState(() => createWorkbench({ api: commands, events, chooseFolder }));
   const state = useSyncExternalStore(wb.subscribe, wb.getState);
+  useEffect(() => exposeForAutomation(wb), [wb]);
   useEffect(() => wb.start(), [wb]);
   const envs = state.environments;
   const derived = useMemo(
@@ -34,4 +35,13 @@ export function useWorkbench(): WorkbenchView {
     [envs],
   );
   return { state, wb, ...derived };
+}
+
+/**
+ * Under WebDriver the window's tests read the workbench state through
+ * window.__harbinetState(); a page not driven by automation has no such hook.
+ */
+function exposeForAutomation(wb: Workbench): void {
+  if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+  (globalThis as { __harbinetState?: () => WorkbenchState }).__harbinetState = wb.getState;
 }
