@@ -22,6 +22,11 @@ std::string command_failed_text(std::string_view command, std::string_view what)
 // "command {} ended without an answer".
 std::string command_unanswered_text(std::string_view command);
 
+// Runs `work`, which answers `call` (and may keep a reference to it: the
+// call lives until the work has ended). Whatever the work throws is caught,
+// and a call it left unanswered is answered as failed.
+boost::asio::awaitable<void> answer_through(std::unique_ptr<Call> call, boost::asio::awaitable<void> work);
+
 // Spawns `body` for `call` on ctx.runtime. Without a runtime the call is
 // answered at once as failed.
 void spawn_call(const CommandContext& ctx, std::unique_ptr<Call> call, AsyncBody body);

@@ -200,24 +200,6 @@ std::optional<std::string> refusal_before_download(const updater::UpdaterSetting
   return std::nullopt;
 }
 
-// Runs `work` (which answers `call`) and answers the call itself if the work
-// throws or ends without an answer.
-asio::awaitable<void> answer_through(std::unique_ptr<Call> call, asio::awaitable<void> work) {
-  std::string failure;
-  bool failed = false;
-  try {
-    co_await std::move(work);
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  } catch (...) {
-    failed = true;
-    failure = "unknown exception";
-  }
-  if (call->answered()) co_return;
-  reject_text(*call, failed ? command_failed_text(call->command(), failure) : command_unanswered_text(call->command()));
-}
-
 // GCC 12 mistakes the coroutine frame's own operator delete, once inlined
 // here, for a mismatch with its operator new.
 #pragma GCC diagnostic push

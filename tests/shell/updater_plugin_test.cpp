@@ -133,37 +133,17 @@ struct Outcome {
 
 const json kChannel = {{"__channel", 1}};
 
-// www/ is served; app/harbinet stands for the installed executable.
-class UpdaterPluginTest : public ::testing::Test {
+// The release site (see ReleaseSiteTest), plus signed-by-other: the
+// release's bytes signed with other_.
+class UpdaterPluginTest : public ReleaseSiteTest {
  protected:
-  void SetUp() override {
-    www_ = dir_.path() / "www";
-    app_ = dir_.path() / "app";
-    fs::create_directories(www_);
-    fs::create_directories(app_);
-    fs::create_directories(dir_.path() / "keys");
-    ours_ = make_key_pair(dir_.path() / "keys", "ours");
-    other_ = make_key_pair(dir_.path() / "keys", "other");
+  UpdaterPluginTest() : ReleaseSiteTest(300000, fs::perms(0755)) {}
 
-    payload_ = "\x7f" "ELF harbinet 0.3.0\n";
-    for (int i = 0; i < 300000; ++i) payload_ += static_cast<char>(i * 13);
-    write_file(www_ / "harbinet-0.3.0", payload_);
-    signature_ = sign_file(ours_, www_ / "harbinet-0.3.0", "-H");
-    std::string tampered = payload_;
-    tampered[payload_.size() / 2] ^= 1;
-    write_file(www_ / "harbinet-0.3.0-tampered", tampered);
+  void SetUp() override {
+    ReleaseSiteTest::SetUp();
+    if (HasFatalFailure()) return;
     write_file(www_ / "signed-by-other", payload_);
     other_signature_ = sign_file(other_, www_ / "signed-by-other", "-H");
-
-    write_file(app_ / "harbinet", "old build");
-    ::chmod((app_ / "harbinet").c_str(), 0755);
-
-    port_ = harbinet::testing::free_port();
-    ASSERT_TRUE(server_.start({"/usr/bin/python3", HARBINET_SOURCE_DIR "/tests/updater/update_server.py",
-                               std::to_string(port_), www_.string()},
-                              port_, dir_.path() / "server.log"))
-        << read_file(dir_.path() / "server.log");
-
     host_.context_.updater.endpoints = {url("/latest.json")};
     host_.context_.updater.pubkey = base64_of(ours_.public_text);
     make_plugin("0.2.1");
@@ -177,8 +157,6 @@ class UpdaterPluginTest : public ::testing::Test {
     plugin_ = make_updater_plugin(options);
     plugin_->add_commands(commands_, host_);
   }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // Serves latest.json offering 0.3.0 from `download_url` with `signature`.
   void publish(const std::string& download_url, const std::string& signature, bool with_date = true) const {
@@ -216,17 +194,7 @@ class UpdaterPluginTest : public ::testing::Test {
     return found.value.at("rid").get<std::uint64_t>();
   }
 
-  void expect_nothing_installed() const {
-    EXPECT_EQ(listing(app_), std::vector<std::string>{"harbinet"});
-    EXPECT_EQ(read_file(app_ / "harbinet"), "old build");
-  }
-
-  harbinet::testing::TempDir dir_;
-  fs::path www_, app_;
-  KeyPair ours_, other_;
-  std::string payload_, signature_, other_signature_;
-  std::uint16_t port_ = 0;
-  harbinet::testing::ServerProcess server_;
+  std::string other_signature_;
   // The host (and its runtime) goes before the plugin and its commands.
   std::unique_ptr<ShellPlugin> plugin_;
   ShellCommandTable commands_;

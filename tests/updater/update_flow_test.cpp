@@ -30,37 +30,9 @@ struct Progress {
   }
 };
 
-// www/ is served; app/harbinet is the installed executable an update replaces.
-class UpdateFlowTest : public ::testing::Test {
+class UpdateFlowTest : public ReleaseSiteTest {
  protected:
-  void SetUp() override {
-    www_ = dir_.path() / "www";
-    app_ = dir_.path() / "app";
-    fs::create_directories(www_);
-    fs::create_directories(app_);
-    fs::create_directories(dir_.path() / "keys");
-    ours_ = make_key_pair(dir_.path() / "keys", "ours");
-    other_ = make_key_pair(dir_.path() / "keys", "other");
-
-    payload_ = "\x7f" "ELF harbinet 0.3.0\n";
-    for (int i = 0; i < 20000; ++i) payload_ += static_cast<char>(i * 7);
-    write_file(www_ / "harbinet-0.3.0", payload_);
-    signature_ = sign_file(ours_, www_ / "harbinet-0.3.0", "-H");
-    std::string tampered = payload_;
-    tampered[100] ^= 1;
-    write_file(www_ / "harbinet-0.3.0-tampered", tampered);
-
-    write_file(app_ / "harbinet", "old build");
-    ::chmod((app_ / "harbinet").c_str(), 0750);
-
-    port_ = harbinet::testing::free_port();
-    ASSERT_TRUE(server_.start({"/usr/bin/python3", HARBINET_SOURCE_DIR "/tests/updater/update_server.py",
-                               std::to_string(port_), www_.string()},
-                              port_, dir_.path() / "server.log"))
-        << read_file(dir_.path() / "server.log");
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  UpdateFlowTest() : ReleaseSiteTest(20000, fs::perms(0750)) {}
 
   std::string manifest(const std::string& version, const std::string& file, const std::string& signature) const {
     return R"({"version":")" + version + R"(","notes":"Faster proxy","pub_date":"2025-01-31T12:00:00Z",)" +
@@ -86,18 +58,6 @@ class UpdateFlowTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-
-  void expect_nothing_installed() const {
-    EXPECT_EQ(listing(app_), std::vector<std::string>{"harbinet"});
-    EXPECT_EQ(read_file(app_ / "harbinet"), "old build");
-  }
-
-  harbinet::testing::TempDir dir_;
-  fs::path www_, app_;
-  KeyPair ours_, other_;
-  std::string payload_, signature_;
-  std::uint16_t port_ = 0;
-  harbinet::testing::ServerProcess server_;
 };
 
 TEST_F(UpdateFlowTest, CheckOffersOnlyANewerRelease) {

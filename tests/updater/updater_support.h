@@ -127,4 +127,60 @@ inline std::vector<std::string> listing(const fs::path& dir) {
   return names;
 }
 
+// A release site for the update tests: www/ is served by update_server.py
+// on 127.0.0.1; it holds harbinet-0.3.0 (payload_, signed with ours_ as
+// signature_) and harbinet-0.3.0-tampered (one byte changed after signing).
+// app/harbinet, "old build", stands for the installed executable an update
+// replaces. keys/ holds two key pairs, ours_ and other_.
+class ReleaseSiteTest : public ::testing::Test {
+ protected:
+  ReleaseSiteTest(std::size_t payload_bytes, fs::perms app_mode)
+      : payload_bytes_(payload_bytes), app_mode_(app_mode) {}
+
+  void SetUp() override {
+    www_ = dir_.path() / "www";
+    app_ = dir_.path() / "app";
+    fs::create_directories(www_);
+    fs::create_directories(app_);
+    fs::create_directories(dir_.path() / "keys");
+    ours_ = make_key_pair(dir_.path() / "keys", "ours");
+    other_ = make_key_pair(dir_.path() / "keys", "other");
+
+    payload_ = "\x7f" "ELF harbinet 0.3.0\n";
+    for (std::size_t i = 0; payload_.size() < payload_bytes_; ++i) payload_ += static_cast<char>(i * 13);
+    harbinet::testing::write_file(www_ / "harbinet-0.3.0", payload_);
+    signature_ = sign_file(ours_, www_ / "harbinet-0.3.0", "-H");
+    std::string tampered = payload_;
+    tampered[payload_.size() / 2] ^= 1;
+    harbinet::testing::write_file(www_ / "harbinet-0.3.0-tampered", tampered);
+
+    harbinet::testing::write_file(app_ / "harbinet", "old build");
+    fs::permissions(app_ / "harbinet", app_mode_);
+
+    port_ = harbinet::testing::free_port();
+    ASSERT_TRUE(server_.start({"/usr/bin/python3", HARBINET_SOURCE_DIR "/tests/updater/update_server.py",
+                               std::to_string(port_), www_.string()},
+                              port_, dir_.path() / "server.log"))
+        << read_file(dir_.path() / "server.log");
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void expect_nothing_installed() const {
+    EXPECT_EQ(listing(app_), std::vector<std::string>{"harbinet"});
+    EXPECT_EQ(read_file(app_ / "harbinet"), "old build");
+  }
+
+  harbinet::testing::TempDir dir_;
+  fs::path www_, app_;
+  KeyPair ours_, other_;
+  std::string payload_, signature_;
+  std::uint16_t port_ = 0;
+  harbinet::testing::ServerProcess server_;
+
+ private:
+  std::size_t payload_bytes_;
+  fs::perms app_mode_;
+};
+
 }  // namespace harbinet::updater_testing

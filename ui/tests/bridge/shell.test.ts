@@ -1,52 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { hasShellBridge, invoke, listen, setPreviewBackend } from '../../src/bridge/shell';
 import { commands } from '../../src/bridge/commands';
 import { errorText } from '../../src/bridge/errors';
 import type { StreamFrame } from '../../src/model/types';
+import { deliver, installShell, resetShellAroundEachTest, shellGlobals as g } from '../support/fakeShell';
 
-type Posted = { cmd: string; args: Record<string, unknown> };
-type G = {
-  webkit?: unknown;
-  __harbinet?: { deliver(d: unknown): void };
-  __HARBINET_IPC__?: unknown;
-};
-const g = globalThis as unknown as G;
-
-/** The shell's side of the wire: records posts and answers with `reply`. */
-function installShell(reply: (msg: Posted) => unknown) {
-  const posted: Posted[] = [];
-  g.webkit = {
-    messageHandlers: {
-      harbinet: {
-        postMessage: (msg: Posted) => {
-          posted.push(msg);
-          try {
-            return Promise.resolve(reply(msg));
-          } catch (e) {
-            return Promise.reject(e);
-          }
-        },
-      },
-    },
-  };
-  return posted;
-}
-
-const deliver = (d: unknown) => g.__harbinet!.deliver(d);
 
 function frame(direction: StreamFrame['direction'], eventType: string, payload: string): StreamFrame {
   return { id: payload, sessionId: 's1', protocol: 'ws', direction, eventType, payload, timestampMs: 1 };
 }
 
-beforeEach(() => {
-  delete g.webkit;
-  delete g.__HARBINET_IPC__;
-  setPreviewBackend(null);
-});
-afterEach(() => {
-  delete g.webkit;
-  delete g.__HARBINET_IPC__;
-});
+resetShellAroundEachTest(() => setPreviewBackend(null));
 
 describe('calls', () => {
   it('posts the command with its arguments and resolves with the value', async () => {

@@ -1,31 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { checkForUpdate, relaunch, type DownloadEvent } from '../../src/bridge/updater';
+import { deliver, installShell, resetShellAroundEachTest, shellGlobals as g, type Posted } from '../support/fakeShell';
 
-type Posted = { cmd: string; args: Record<string, unknown> };
-type G = {
-  webkit?: unknown;
-  __harbinet?: { deliver(d: unknown): void };
-  __HARBINET_IPC__?: unknown;
-};
-const g = globalThis as unknown as G;
-
-/** The shell's side of the wire: records posts and answers with `reply`. */
-function installShell(reply: (msg: Posted) => unknown) {
-  const posted: Posted[] = [];
-  g.webkit = {
-    messageHandlers: {
-      harbinet: {
-        postMessage: (msg: Posted) => {
-          posted.push(msg);
-          return Promise.resolve(reply(msg));
-        },
-      },
-    },
-  };
-  return posted;
-}
-
-const deliver = (d: unknown) => g.__harbinet!.deliver(d);
 const channelOf = (msg: Posted) => (msg.args.onEvent as { __channel: number }).__channel;
 
 const found = { rid: 4, currentVersion: '0.2.1', version: '0.3.0', date: '2025-01-31T12:00:00Z', body: 'Faster proxy' };
@@ -41,14 +17,7 @@ function updatingShell(messages: unknown[], answer: unknown) {
   });
 }
 
-beforeEach(() => {
-  delete g.webkit;
-  delete g.__HARBINET_IPC__;
-});
-afterEach(() => {
-  delete g.webkit;
-  delete g.__HARBINET_IPC__;
-});
+resetShellAroundEachTest();
 
 describe('checkForUpdate', () => {
   it('answers null when up to date and passes the time-out only when given', async () => {
