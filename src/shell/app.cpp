@@ -45,6 +45,8 @@ constexpr std::size_t kContextStackBytes = 8388608;
 
 struct Options {
   bool automation = false;
+  // What a restart starts (see running_executable).
+  std::filesystem::path executable;
 };
 
 void usage(std::FILE* to) {
@@ -166,7 +168,8 @@ class ShellApp final : public ShellHost {
     spdlog::shutdown();
     std::fflush(nullptr);
     if (restart_) {
-      ::execv("/proc/self/exe", argv.data());
+      const std::string program = options_.executable.empty() ? "/proc/self/exe" : options_.executable.string();
+      ::execv(program.c_str(), argv.data());
       std::perror("harbinet: restart failed");
     }
     std::_Exit(exit_code_);
@@ -260,6 +263,7 @@ int run(int argc, char** argv, const AssetTable& assets) {
 
   // The command line as given, for a restart (GTK takes its own options out).
   std::vector<char*> original(argv, argv + argc + 1);
+  options.executable = running_executable();
 
   // 1-2: the plugins in their order; the set-up step and the dispatcher are
   // installed by ShellApp::build.

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <system_error>
 
 #include "src/commands/args.h"
 
@@ -34,5 +35,11 @@ class ProcessPlugin final : public ShellPlugin {
 }  // namespace
 
 std::unique_ptr<ShellPlugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+
+std::filesystem::path running_executable() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
 
 }  // namespace harbinet::shell

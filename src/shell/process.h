@@ -4,6 +4,7 @@
 //   "process:restart"        ends the event loop and starts the program anew
 // Both answer null, then end the loop once what is queued for the page
 // has gone; the exit handler runs before the process ends.
+#include <filesystem>
 #include <memory>
 
 #include "src/shell/plugin.h"
@@ -11,5 +12,11 @@
 namespace harbinet::shell {
 
 std::unique_ptr<ShellPlugin> make_process_plugin();
+
+// The path of the running program's file, links followed; empty when it
+// cannot be found. Taken at start-up: once an update has been put in place
+// of the file, /proc/self/exe still names the old, replaced program, while
+// this path names the new one (which a restart must start).
+std::filesystem::path running_executable();
 
 }  // namespace harbinet::shell

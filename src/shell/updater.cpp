@@ -19,6 +19,7 @@
 #include "src/commands/async_call.h"
 #include "src/net/runtime.h"
 #include "src/shell/config.h"
+#include "src/shell/process.h"
 #include "src/updater/updater.h"
 
 namespace harbinet::shell {
@@ -36,12 +37,6 @@ constexpr std::uint64_t kMaxCheckTimeoutMs = std::uint64_t{24} * 60 * 60 * 1000;
 std::atomic<std::uint64_t> next_rid{1};
 
 std::string no_update_text(std::uint64_t rid) { return "no update with id " + std::to_string(rid); }
-
-fs::path running_executable() {
-  std::error_code ec;
-  fs::path path = fs::canonical("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
-}
 
 class UpdateStore;
 

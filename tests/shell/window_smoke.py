@@ -592,9 +592,31 @@ ipc.invoke('updater:download_and_install', { rid: arguments[0], onEvent: ch })
     check(kept == f"kept-{procs.mark}", f"local storage persists across starts ({kept!r})")
     wait_until("the page to apply the preferences", lambda: root_prefs() == ["eyecare", "en"], 10)
     print("ok - theme and locale survive a restart")
-    wd.request("DELETE", f"/session/{wd.session}", timeout=30)
+
+    # A restart after an update starts the new file, not the replaced
+    # program that /proc/self/exe still names. The file is replaced here as
+    # an install would (a new file renamed over it); the process restarts in
+    # place, keeping its id.
+    running = [p for p in procs.marked_pids() if is_harbinet(p, binary)]
+    check(len(running) == 1, f"one application process runs ({running})")
+    pid = running[0]
+    shutil.copy2(binary, binary + ".new")
+    os.replace(binary + ".new", binary)
+    check(os.readlink(f"/proc/{pid}/exe").endswith(" (deleted)"), "the running program's file has been replaced")
+    # The page asks for the restart a moment after this script has
+    # returned, so that the driver has its answer before the program goes.
+    wd.s("POST", "/execute/sync", {"script": "setTimeout(() => window.__HARBINET_IPC__.invoke('process:restart', {}), "
+                                             "300); return 1", "args": []})
+
+    def restarted():
+        try:
+            return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(binary)
+        except OSError:
+            raise Failure("the application ended instead of restarting") from None
+    wait_until("the restart", restarted, 20)
+    print("ok - a restart starts the installed file")
+    # The restarted program is ended with everything else.
     wd.session = None
-    wait_until("the application to end", lambda: not [p for p in procs.marked_pids() if is_harbinet(p, binary)], 20)
     print("window: all checks passed")
     return 0
 
