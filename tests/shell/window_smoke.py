@@ -345,6 +345,10 @@ def run_checks(binary, tmp, procs):
                                            "args": []})
     check(facts[1] is True, f"the page is a secure context ({facts})")
     check(facts[2] == "object", "the shell's bridge object is injected")
+    header = wait_until("the header", lambda: wd.s("POST", "/execute/sync", {
+        "script": "const h = document.querySelector('header'); return h && h.textContent", "args": []}), 20)
+    check("Harbinet" in header and "浏览器预览模式" not in header and "Browser Preview" not in header,
+          f"the header renders without the preview badge ({header[:80]!r})")
 
     # The start-up calls fill the state: the workspace folder the core
     # answers, its starter collection, and that collection's first request.
