@@ -23,6 +23,7 @@
 #include "src/net/runtime.h"
 #include "src/state/app_state.h"
 #include "tests/commands/fake_call.h"
+#include "tests/net/http_test_support.h"
 
 namespace harbinet {
 namespace {
@@ -48,20 +49,7 @@ class RecordingSink final : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(std::uint16_t port) { return harbinet::testing::connect_loopback(port, std::chrono::seconds(20)); }
 
 // Sends one request and reads the reply up to the server's close.
 std::string fetch(std::uint16_t port, const std::string& request) {
@@ -152,15 +140,9 @@ TEST_F(MockCommands, StartingAgainOnTheSamePortReplacesTheRunningServer) {
 }
 
 TEST_F(MockCommands, BindFailureAndMalformedPortsAreRejected) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t taken = ntohs(addr.sin_port);
+  std::uint16_t taken = 0;
+  const int fd = harbinet::testing::listen_on_loopback(1, taken);
+  ASSERT_NE(taken, 0);
 
   EXPECT_EQ(start(json{{"port", taken}}, nullptr),
             (Answer{false, app_error_to_json(AppError::server("mock bind 127.0.0.1:" + std::to_string(taken) +

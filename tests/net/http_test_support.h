@@ -24,18 +24,31 @@
 
 namespace harbinet::testing {
 
-// A port that was free a moment ago on 127.0.0.1.
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// 127.0.0.1:port.
+inline sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+// The port a socket is bound to.
+inline std::uint16_t bound_port(int fd) {
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+// A port that was free a moment ago on 127.0.0.1.
+inline std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback_address(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const std::uint16_t port = bound_port(fd);
+  ::close(fd);
+  return port;
 }
 
 // A listening socket on 127.0.0.1 at a port of the system's choosing,
@@ -44,25 +57,37 @@ inline int listen_on_loopback(int backlog, std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const sockaddr_in addr = loopback_address(0);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   ::listen(fd, backlog);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
+  port = bound_port(fd);
+  return fd;
+}
+
+// Connects `fd` to 127.0.0.1:port; true on success.
+inline bool connect_loopback(int fd, std::uint16_t port) {
+  const sockaddr_in addr = loopback_address(port);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// A new client socket connected to 127.0.0.1:port whose reads and writes
+// give up after `timeout`; -1 when the connection fails.
+inline int connect_loopback(std::uint16_t port, std::chrono::seconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (!connect_loopback(fd, port)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
 inline bool port_accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool ok = connect_loopback(fd, port);
   ::close(fd);
   return ok;
 }

@@ -27,6 +27,7 @@
 
 #include "src/net/runtime.h"
 #include "tests/net/async_test_util.h"
+#include "tests/net/http_test_support.h"
 
 namespace harbinet {
 namespace {
@@ -43,19 +44,7 @@ struct Received {
 };
 
 int connect_to(std::uint16_t port, std::chrono::seconds guard = harbinet::testing::kHangGuard) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{static_cast<time_t>(guard.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return harbinet::testing::connect_loopback(port, guard);
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -99,11 +88,8 @@ bool port_is_free(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  const sockaddr_in addr = harbinet::testing::loopback_address(port);
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return ok;
 }
@@ -547,11 +533,7 @@ TEST_F(LiveMock, RunningOutOfDescriptorsPausesTheLoopInsteadOfEndingIt) {
   }
   ASSERT_EQ(errno, EMFILE);
 
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool connected = harbinet::testing::connect_loopback(client, port);
   const bool sent = connected && send_all(client, "GET /api/health HTTP/1.1\r\n\r\n");
   // Let the server meet the shortage a few times before it ends.
   std::this_thread::sleep_for(300ms);
@@ -635,15 +617,9 @@ TEST(MockServer, ANewerServerInTheSlotOutlivesTheOneItReplaced) {
 }
 
 TEST(MockServer, ABindFailureIsAServerErrorNamingThePort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t taken = ntohs(addr.sin_port);
+  std::uint16_t taken = 0;
+  const int fd = harbinet::testing::listen_on_loopback(1, taken);
+  ASSERT_NE(taken, 0);
 
   asio::io_context ioc;
   auto state = std::make_shared<MockState>();

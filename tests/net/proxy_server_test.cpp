@@ -31,11 +31,8 @@ const std::string kMalformed = plain_reply(400, "Bad Request", "Malformed HTTP r
 // Whether a plain socket (no address reuse) can bind the port right now.
 bool can_bind(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const sockaddr_in addr = testing::loopback_address(port);
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
 }
@@ -89,15 +86,9 @@ TEST(ProxyServer, StopFreesThePortBeforeItReturns) {
 }
 
 TEST(ProxyServer, BindFailureIsAServerError) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  const int fd = testing::listen_on_loopback(4, port);
+  ASSERT_NE(port, 0);
 
   auto state = std::make_shared<ProxyState>();
   auto started = start_proxy_server(port, state, nullptr);
@@ -185,15 +176,11 @@ TEST(ProxyServer, KeepsAcceptingThroughADescriptorShortage) {
   }
   // Connecting needs no new descriptor here; accepting it in the proxy fails
   // with EMFILE until descriptors are free again.
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(proxy.port);
-  const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const bool connected = testing::connect_loopback(fd, proxy.port);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int h : hogs) ::close(h);
   ::setrlimit(RLIMIT_NOFILE, &old);
-  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(connected);
   ASSERT_FALSE(hogs.empty());
 
   timeval tv{static_cast<time_t>(testing::kProxyWaitBound.count()), 0};

@@ -38,16 +38,9 @@ class RawClient {
   ~RawClient() { close(); }
 
   bool connect(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) return false;
-    timeval tv{static_cast<time_t>(kProxyWaitBound.count()), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close();
+    fd_ = connect_loopback(port, kProxyWaitBound);
+    return fd_ >= 0;
   }
 
   bool send(std::string_view bytes) {

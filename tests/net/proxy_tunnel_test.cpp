@@ -151,15 +151,9 @@ TEST(ProxyTunnel, RefusedConnectIsABadGatewayEntry) {
 TEST(ProxyTunnel, ConnectThatNeverCompletesTimesOut) {
   // A listener whose accept queue is full drops further handshakes, so a
   // connect to it hangs: the tunnel gives up after ten seconds.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  const int fd = testing::listen_on_loopback(0, port);
+  ASSERT_NE(port, 0);
   RawClient filler;  // with a backlog of 0 one connection fills the queue
   ASSERT_TRUE(filler.connect(port));
 
