@@ -137,6 +137,10 @@ void append_scalar(std::string& out, const json& v) {
 }  // namespace
 
 void append_json_compact(std::string& out, const nlohmann::json& value) {
+  (void)append_json_compact_within(out, value, std::string::npos);
+}
+
+bool append_json_compact_within(std::string& out, const nlohmann::json& value, std::size_t limit) {
   struct Frame {
     const json* container;
     nlohmann::json::const_iterator next;
@@ -155,6 +159,7 @@ void append_json_compact(std::string& out, const nlohmann::json& value) {
   };
   enter(value);
   while (!open.empty()) {
+    if (out.size() > limit) return false;
     Frame& f = open.back();
     const bool object = f.container->is_object();
     if (f.next == f.container->cend()) {
@@ -171,6 +176,7 @@ void append_json_compact(std::string& out, const nlohmann::json& value) {
     ++f.next;
     enter(child);  // may grow `open`; `f` is not used after this
   }
+  return out.size() <= limit;
 }
 
 }  // namespace harbinet

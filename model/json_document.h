@@ -6,6 +6,7 @@
 // Objects are nlohmann::json's std::map: members are visited in ascending
 // byte order of their keys, and a key repeated in the text keeps its last
 // value.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ Result<nlohmann::json, JsonDocumentFault> parse_json_document(std::string_view t
 // Appends compact JSON text: object keys ascending, numbers and strings as
 // the record writer prints them. Iterative, so any depth is safe.
 void append_json_compact(std::string& out, const nlohmann::json& value);
+
+// The same, giving up once `out` holds more than `limit` bytes: answers
+// false then, with `out` holding a cut text. The walk stops there, so the
+// work is bounded by the limit (plus one scalar or key), not by the value.
+bool append_json_compact_within(std::string& out, const nlohmann::json& value, std::size_t limit);
 
 }  // namespace harbinet

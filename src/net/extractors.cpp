@@ -1,5 +1,7 @@
 #include "src/net/extractors.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 
 #include <re2/re2.h>
@@ -102,6 +104,76 @@ void apply_segment(const JsonPathSegment& seg, const json& v, std::vector<const 
   }
 }
 
+// Visits every value found under `name` at any depth of `value` (the order
+// of collect_recursive) until `take` answers false; answers whether the
+// walk went to the end.
+template <class Take>
+bool walk_recursive(const json& value, std::string_view name, Take&& take) {
+  // Depth-first, pre-order, without recursion: children are pushed in
+  // reverse so that they are visited in order.
+  const std::string key(name);
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* v = pending.back();
+    pending.pop_back();
+    if (!v->is_object() && !v->is_array()) continue;
+    if (v->is_object()) {
+      const auto& members = v->get_ref<const json::object_t&>();
+      if (auto it = members.find(key); it != members.end()) {
+        if (!take(&it->second)) return false;
+      }
+    }
+    const std::size_t first = pending.size();
+    for (const auto& child : *v) pending.push_back(&child);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  }
+  return true;
+}
+
+// The matches of one step with the size of their compact JSON array text
+// ("[", the values, "," between them, "]"), kept within a limit.
+class BoundedMatches {
+ public:
+  BoundedMatches(std::vector<const json*>& out, std::size_t limit) : out_(out), limit_(limit) {}
+
+  // Takes `v` unless the text would pass the limit.
+  bool take(const json* v) {
+    const std::size_t separator = out_.empty() ? 0 : 1;
+    if (size_ + separator >= limit_) return false;
+    scratch_.clear();
+    if (!append_json_compact_within(scratch_, *v, limit_ - size_ - separator)) return false;
+    size_ += separator + scratch_.size();
+    out_.push_back(v);
+    return true;
+  }
+
+ private:
+  std::vector<const json*>& out_;
+  std::size_t limit_;
+  std::size_t size_ = 2;  // the brackets
+  std::string scratch_;
+};
+
+// The matches as the extractor answers them: one value rendered, several as
+// a compact JSON array; none when the text passes the limit.
+std::optional<std::string> render_matches(const std::vector<const json*>& matches, std::size_t limit) {
+  if (limit < 2) return std::nullopt;
+  std::string out;
+  if (matches.size() == 1) {
+    const json& v = *matches.front();
+    if (!append_json_compact_within(out, v, limit - 2)) return std::nullopt;
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    return out;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (i) out += ',';
+    if (!append_json_compact_within(out, *matches[i], limit - 1)) return std::nullopt;
+  }
+  out += ']';
+  return out;
+}
+
 ExtractionResult start_result(const ResponseExtractor& e) {
   ExtractionResult r;
   r.extractorId = e.id;
@@ -126,17 +198,12 @@ void extract_json_path(const ResponseExtractor& e, const ResponseView& response,
     return;
   }
   if (matches->empty()) return;
-  if (matches->size() == 1) {
-    r.value = render_json_value(*matches->front());
+  auto value = render_matches(*matches, kJsonPathResultLimit);
+  if (!value) {
+    r.error = std::string(kJsonPathTooLargeText);
     return;
   }
-  std::string out = "[";
-  for (std::size_t i = 0; i < matches->size(); ++i) {
-    if (i) out += ',';
-    append_json_compact(out, *(*matches)[i]);
-  }
-  out += ']';
-  r.value = std::move(out);
+  r.value = std::move(value);
 }
 
 void extract_header(const ResponseExtractor& e, const ResponseView& response,
@@ -269,35 +336,37 @@ Result<std::vector<JsonPathSegment>, std::string> parse_json_path(std::string_vi
 }
 
 void collect_recursive(const json& value, std::string_view name, std::vector<const json*>& matches) {
-  // Depth-first, pre-order, without recursion: children are pushed in
-  // reverse so that they are visited in order.
-  std::vector<const json*> pending{&value};
-  std::vector<const json*> children;
-  while (!pending.empty()) {
-    const json* v = pending.back();
-    pending.pop_back();
-    if (!v->is_object() && !v->is_array()) continue;
-    if (v->is_object()) {
-      const auto& members = v->get_ref<const json::object_t&>();
-      if (auto it = members.find(std::string(name)); it != members.end()) {
-        matches.push_back(&it->second);
-      }
-    }
-    children.clear();
-    for (const auto& child : *v) children.push_back(&child);
-    pending.insert(pending.end(), children.rbegin(), children.rend());
-  }
+  walk_recursive(value, name, [&](const json* found) {
+    matches.push_back(found);
+    return true;
+  });
 }
 
-Result<std::vector<const json*>, std::string> query_json_path(const json& document,
-                                                              std::string_view expression) {
+Result<std::vector<const json*>, std::string> query_json_path(const json& document, std::string_view expression,
+                                                              std::size_t limit) {
   auto segments = parse_json_path(expression);
   if (!segments) return unexpected(std::move(segments).error());
   std::vector<const json*> current{&document};
   std::vector<const json*> next;
   for (const auto& seg : *segments) {
     next.clear();
-    for (const json* v : current) apply_segment(seg, *v, next);
+    if (seg.kind == Kind::RecursiveKey) {
+      // The one step that can select a value again inside another match:
+      // counted as it goes, so that neither the list nor the walk outgrows
+      // the limit (every value visited lies inside a match of the list
+      // before, whose text is bounded).
+      BoundedMatches bounded(next, limit);
+      for (const json* v : current) {
+        if (!walk_recursive(*v, seg.name, [&](const json* found) { return bounded.take(found); })) {
+          std::vector<const json*>().swap(next);
+          return unexpected(std::string(kJsonPathTooLargeText));
+        }
+      }
+    } else {
+      // A key, an index or a wildcard selects parts of its values: never
+      // more text than it was given.
+      for (const json* v : current) apply_segment(seg, *v, next);
+    }
     current.swap(next);
     if (current.empty()) break;
   }

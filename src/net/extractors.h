@@ -31,6 +31,17 @@
 
 namespace harbinet {
 
+// Most bytes that the matches of one JSONPath step may take, written as one
+// compact JSON array (brackets and commas included): the body cap. A
+// "json_path" extractor whose matches pass it answers kJsonPathTooLargeText
+// instead of a value. Only a recursive step can select more text than it
+// was given (a value nested in another match is selected again), so its
+// matches are counted as they are collected, and the final list once more
+// as it is written; the work of one query is bounded by the document and
+// the limit, whatever the expression.
+inline constexpr std::size_t kJsonPathResultLimit = 20971520;
+inline constexpr std::string_view kJsonPathTooLargeText = "JSONPath result too large";
+
 // RE2 memory budget for one extractor pattern. RE2 hands two thirds of it
 // (1 MiB) to the forward program: its instructions, 8 bytes each, may fill
 // that share, and its lazy DFA cache lives in what they leave. A pattern whose
@@ -62,9 +73,10 @@ void collect_recursive(const nlohmann::json& value, std::string_view name,
                        std::vector<const nlohmann::json*>& matches);
 
 // The values an expression selects, in order (pointers into `document`), or
-// the parse fault.
+// the parse fault, or kJsonPathTooLargeText when a recursive step selects
+// more than `limit` bytes of JSON text.
 Result<std::vector<const nlohmann::json*>, std::string> query_json_path(
-    const nlohmann::json& document, std::string_view expression);
+    const nlohmann::json& document, std::string_view expression, std::size_t limit = kJsonPathResultLimit);
 
 // Whether the extractor runs at all.
 bool is_active_extractor(const ResponseExtractor& extractor);

@@ -216,6 +216,80 @@ TEST(JsonPathExtractor, DeepDocumentWithinTheCapIsWalked) {
   EXPECT_EQ(matches->back()->get<int>(), 0);
 }
 
+// ------------------------------------------------ bounded JSONPath results
+
+// {"a":[{"a":[ ... innermost ... ]}]} nested `depth` times.
+std::string nested_a(std::size_t depth, std::string_view innermost) {
+  std::string body;
+  for (std::size_t i = 0; i < depth; ++i) body += "{\"a\":[";
+  body += innermost;
+  for (std::size_t i = 0; i < depth; ++i) body += "]}";
+  return body;
+}
+
+// Every "..a" step selects each nested value again inside the ones around
+// it, so a small body asks for a result many times its size. Such an
+// extractor answers an error; the others of the same response still work.
+TEST(JsonPathExtractor, ResultPastTheLimitIsAnErrorAndLeavesTheOthersAlone) {
+  struct Case {
+    std::string label;
+    std::string body;
+    std::string expression;
+  };
+  const Case cases[] = {
+      // 250 copies of a 100 kB string: 25 MB for $..a.
+      {"one recursive step", nested_a(250, "\"" + std::string(100000, 'x') + "\""), "$..a"},
+      // 802 bytes; 32 MB of matches after three steps.
+      {"three recursive steps", nested_a(100, "1"), "$..a..a..a"},
+      // The matches of the inner steps alone would take gigabytes.
+      {"growth inside the steps", nested_a(250, "1"), "$..a..a..a..a..a..a[0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResponseView view(200, 1, kHeaders, c.body);
+    const std::vector<ResponseExtractor> extractors = {
+        {"big", true, "", S::JsonPath, c.expression, "big", false},
+        {"small", true, "", S::JsonPath, "$.a[0].a[0].a", "small", false},
+        {"header", true, "", S::Header, "x-request-id", "id", false},
+    };
+    const auto results = run_extractors(extractors, view);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].error, "JSONPath result too large");
+    EXPECT_EQ(results[0].value, std::nullopt);
+    EXPECT_FALSE(results[0].matched);
+    EXPECT_TRUE(results[1].matched) << results[1].error.value_or("");
+    EXPECT_EQ(results[1].error, std::nullopt);
+    EXPECT_EQ(results[2].value, "req-1");
+
+    auto queried = query_json_path(*view.json(), c.expression);
+    ASSERT_FALSE(queried.ok());
+    EXPECT_EQ(queried.error(), kJsonPathTooLargeText);
+  }
+}
+
+// The limit is on the matches written as one compact JSON array: up to it
+// the value comes back whole, one byte more is refused.
+TEST(JsonPathExtractor, ResultUpToTheLimitComesBackWhole) {
+  // $..s gives ["<a>","<b>"]: the two strings, four quotes, a comma and the brackets.
+  const std::size_t a = kJsonPathResultLimit / 2 - 4;
+  for (const std::size_t b : {kJsonPathResultLimit - 7 - a, kJsonPathResultLimit - 6 - a}) {
+    const bool fits = a + b + 7 <= kJsonPathResultLimit;
+    SCOPED_TRACE(fits ? "at the limit" : "one byte past it");
+    const std::string body = "{\"a\":{\"s\":\"" + std::string(a, 'x') + "\"},\"b\":{\"s\":\"" + std::string(b, 'y') + "\"}}";
+    ResponseView view(200, 1, kHeaders, body);
+    const ExtractionResult r = apply_extractors({"e", true, "", S::JsonPath, "$..s", "v", false}, view);
+    if (fits) {
+      EXPECT_EQ(r.error, std::nullopt);
+      ASSERT_TRUE(r.value.has_value());
+      EXPECT_EQ(r.value->size(), kJsonPathResultLimit);
+      EXPECT_EQ(r.value->substr(0, 3), "[\"x");
+    } else {
+      EXPECT_EQ(r.error, "JSONPath result too large");
+      EXPECT_FALSE(r.matched);
+    }
+  }
+}
+
 // ---------------------------------------------------------- header, regex
 
 struct SourceCase {
