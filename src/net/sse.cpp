@@ -85,9 +85,18 @@ bool take_chunk(Reader& r, SseParser& parser, const StreamChunk& chunk) {
   return false;
 }
 
+// Chunks taken in one go before the reader waits again (and so lets the
+// other tasks of its worker run).
+constexpr int kChunksPerRound = 16;
+
+// Whether the stop signal asks the reader to end.
+bool stop_requested(const Reader& r) { return r.stop.borrow(); }
+
 // Waits on the body and the stop signal at once; neither has priority. The
 // body side only waits for readiness and the chunks are taken afterwards,
-// so a win of the stop signal loses nothing.
+// so a win of the stop signal loses nothing. A body that is always ready
+// would win every wait, so the signal is also read before every chunk
+// taken: a server that sends without a pause cannot hold the reader.
 asio::awaitable<void> read_events(Reader& r, SseParser& parser) {
   bool stop_open = true;
   for (;;) {
@@ -107,7 +116,10 @@ asio::awaitable<void> read_events(Reader& r, SseParser& parser) {
       const bool ready = co_await std::move(wait);
       (void)ready;
     }
-    while (auto chunk = r.stream.try_read()) {
+    for (int taken = 0; taken < kChunksPerRound; ++taken) {
+      if (stop_requested(r)) co_return;
+      auto chunk = r.stream.try_read();
+      if (!chunk) break;
       const bool more = take_chunk(r, parser, *chunk);
       if (!more) co_return;
     }

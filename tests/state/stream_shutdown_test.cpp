@@ -183,6 +183,28 @@ Peer::Serve sse_peer(std::shared_ptr<Seen> seen, bool end_first) {
   };
 }
 
+// Answers the head, then sends events without a pause until the client
+// goes; notes once that the client closed.
+Peer::Serve sse_flood_peer(std::shared_ptr<Seen> seen) {
+  return [seen](tcp::socket sock) -> asio::awaitable<void> {
+    std::string request;
+    auto head = co_await asio::async_read_until(sock, asio::dynamic_buffer(request), "\r\n\r\n", kTuple);
+    if (std::get<0>(head)) co_return;
+    std::string burst = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    std::string events;
+    while (events.size() < 64 * 1024) events += "data: flood\n\n";
+    for (;;) {
+      burst += events;
+      auto wrote = co_await asio::async_write(sock, asio::buffer(burst), kTuple);
+      if (std::get<0>(wrote)) {
+        seen->add(1);
+        co_return;
+      }
+      burst.clear();
+    }
+  };
+}
+
 using Answer = std::promise<std::optional<AppResult<std::string>>>;
 
 asio::awaitable<void> answer_into(asio::awaitable<AppResult<std::string>> op, Answer* out) {
@@ -250,6 +272,67 @@ TEST_P(StreamSessions, EndedSessionsLeaveTheirRegistriesAndNoTaskBehind) {
     EXPECT_EQ(sse_seen->copy(), std::vector<int>{1}) << "the request was closed";
   }
 }
+
+// A server that sends without a pause must not keep a session open: the
+// disconnect (or the exit handler) wins, the reader ends with its last
+// frame, the connection is closed and the runtime can stop.
+class FloodedSse : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<AppState> state_ = create_app_state(std::nullopt);
+  std::unique_ptr<Runtime> runtime_ = std::make_unique<Runtime>(2);
+  ~FloodedSse() override {
+    // A runtime whose worker never returns cannot be joined: leave it be
+    // rather than hang the suite (the test has failed by then).
+    if (!stopped_) (void)runtime_.release();
+  }
+  bool stopped_ = false;
+};
+
+// false: "sse_disconnect"; true: the exit handler.
+TEST_P(FloodedSse, DisconnectWinsAgainstAPeerThatNeverPauses) {
+  const bool at_exit = GetParam();
+  auto seen = std::make_shared<Seen>();
+  Peer server(sse_flood_peer(seen));
+  FrameLog log;
+  SseConnectArgs args;
+  args.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/events";
+  args.method = "GET";
+  auto id = connect_on(*runtime_, sse_connect(args, log.sink(), state_->sse_sessions));
+  ASSERT_TRUE(id && id->ok()) << (id ? id->error().message : "no answer");
+  ASSERT_TRUE(eventually([&] { return log.frames().size() > 1000; })) << "the flood did not arrive";
+
+  const auto asked = std::chrono::steady_clock::now();
+  if (at_exit) {
+    state_->shutdown_all();
+  } else {
+    sse_disconnect_session(*state_->sse_sessions, id->value());
+  }
+  ASSERT_TRUE(eventually([&] { return log.has("disconnected"); })) << "no disconnected frame";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  RecordProperty("disconnect_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  expect_ended(log, kSseClosedText);
+  EXPECT_EQ(state_->sse_sessions->size(), 0u);
+  EXPECT_TRUE(eventually([&] { return !seen->copy().empty(); })) << "the connection stayed open";
+  const std::size_t after = log.frames().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log.frames().size(), after) << "frames after the last one";
+
+  // Nothing of the session holds a worker: the runtime stops.
+  std::promise<void> joined;
+  auto done = joined.get_future();
+  std::thread([rt = runtime_.get(), &joined] {
+    rt->stop();
+    joined.set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(kHangGuard), std::future_status::ready) << "the runtime could not stop";
+  stopped_ = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, FloodedSse, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ExitHandler") : std::string("Disconnect");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EndedBy, StreamSessions, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
