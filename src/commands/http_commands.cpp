@@ -41,12 +41,15 @@ boost::asio::awaitable<void> send_http_request(Call& call, AppState& state, cons
   }
   // Made before the co_await: GCC 12 mishandles temporaries with
   // destructors inside co_await expressions.
-  auto sending = execute_request(request.value(), std::move(variables).value());
+  auto sending = execute_request(request.value(), variables.value());
   AppResult<HttpResponseData> response = co_await std::move(sending);
+  // What goes back to the window (and into the history, which the sidebar
+  // shows) carries no secret that the request put into it.
   if (!response) {
-    reject_with(call, response.error());
+    reject_with(call, mask_error_secrets(response.error(), variables.value()));
     co_return;
   }
+  mask_response_secrets(response.value(), variables.value());
   state.push_history(history_entry(request.value(), response.value()));
   resolve_with(call, response.value());
 }

@@ -20,6 +20,10 @@ namespace commands {
 void send_http_request_call(std::unique_ptr<Call> call, const CommandContext& ctx);
 // Its body: reads "request" and "envVariables", sends, pushes the history
 // entry after a response (any status), answers the record or the AppError.
+// The values of the enabled secret variables are masked in what it answers
+// and records (the final URL, the history entry's url, the header and JSON
+// assertions' actual texts, error messages); the entry's request stays as
+// edited.
 boost::asio::awaitable<void> send_http_request(Call& call, AppState& state, const CommandContext& ctx);
 
 void get_app_info(Call& call, AppState& state);

@@ -1,5 +1,6 @@
 #include "src/net/execute.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "src/net/extractors.h"
 #include "src/net/reason_phrase.h"
 #include "src/net/response_view.h"
+#include "src/url/url.h"
+#include "src/workspace/env.h"
 
 namespace harbinet {
 
@@ -32,6 +35,47 @@ bool body_is_utf8(std::string_view s) {
 }
 
 }  // namespace
+
+std::string mask_secrets_in_text(std::string_view text, const std::vector<EnvVariable>& variables) {
+  using url::EncodeSet;
+  std::vector<EnvVariable> forms;
+  for (const auto& v : variables) {
+    if (!v.enabled || !v.secret || v.value.empty()) continue;
+    const std::string encoded[] = {
+        v.value,
+        url::percent_encode(v.value, EncodeSet::Userinfo),
+        url::percent_encode(v.value, EncodeSet::Path),
+        url::percent_encode(v.value, EncodeSet::Query),
+        url::percent_encode(v.value, EncodeSet::SpecialQuery),
+        url::percent_encode(v.value, EncodeSet::Component),
+        url::percent_encode(v.value, EncodeSet::FormUrlencoded, /*space_as_plus=*/true),
+        url::percent_encode(v.value, EncodeSet::Fragment),
+    };
+    for (const std::string& form : encoded) {
+      const bool known = std::any_of(forms.begin(), forms.end(), [&](const EnvVariable& f) { return f.value == form; });
+      if (!known) forms.push_back(EnvVariable{v.key, form, true, true});
+    }
+  }
+  if (forms.empty()) return std::string(text);
+  // The longest first, so that no form is cut by a shorter one inside it.
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const EnvVariable& a, const EnvVariable& b) { return a.value.size() > b.value.size(); });
+  return mask_secret_values(text, forms);
+}
+
+void mask_response_secrets(HttpResponseData& response, const std::vector<EnvVariable>& variables) {
+  response.finalUrl = mask_secrets_in_text(response.finalUrl, variables);
+  for (auto& a : response.assertions) {
+    if (a.kind == AssertionKind::HeaderExists || a.kind == AssertionKind::JsonFieldEquals) {
+      a.actual = mask_secrets_in_text(a.actual, variables);
+    }
+  }
+}
+
+AppError mask_error_secrets(AppError error, const std::vector<EnvVariable>& variables) {
+  error.message = mask_secrets_in_text(error.message, variables);
+  return error;
+}
 
 std::string header_text(std::string_view raw) {
   for (char ch : raw) {

@@ -25,6 +25,23 @@ namespace harbinet {
 boost::asio::awaitable<AppResult<HttpResponseData>> execute_request(HttpRequestSpec request,
                                                                     std::vector<EnvVariable> variables);
 
+// ---- secrets in what the user is shown -------------------------------------------
+
+// `text` with the value of every enabled secret variable (non-empty)
+// replaced by kSecretMask: as written, and in each percent-encoded form that
+// a URL's parts give it (user info, path, query, form pairs, fragment), so
+// that a secret is masked in a serialised URL as well.
+std::string mask_secrets_in_text(std::string_view text, const std::vector<EnvVariable>& variables);
+
+// The response as the send command shows it: its final URL and the actual
+// texts that repeat what the server sent (header_exists, json_field_equals)
+// with the secrets masked. The body, the headers (sensitive ones are
+// already masked) and the extracted values stay as received.
+void mask_response_secrets(HttpResponseData& response, const std::vector<EnvVariable>& variables);
+
+// The error as the send command answers it: its message masked.
+AppError mask_error_secrets(AppError error, const std::vector<EnvVariable>& variables);
+
 // ---- the parts, exposed for tests ----------------------------------------------
 
 // A header value as the response record shows it: the bytes as text when

@@ -41,7 +41,7 @@ RunStepResult answered_step(std::uint64_t index, const HttpRequestSpec& request,
   step.requestId = request.id;
   step.requestName = request.name;
   step.method = request.method;
-  step.resolvedUrl = mask_secret_values(response.finalUrl, vars);
+  step.resolvedUrl = mask_secrets_in_text(response.finalUrl, vars);
   step.status = response.status;
   step.statusText = std::move(response.statusText);
   step.durationMs = response.durationMs;
@@ -62,7 +62,7 @@ RunStepResult failed_step(std::uint64_t index, const HttpRequestSpec& request, c
   step.requestId = request.id;
   step.requestName = request.name;
   step.method = request.method;
-  step.resolvedUrl = mask_secret_values(substitute_variables(request.url, vars), vars);
+  step.resolvedUrl = mask_secrets_in_text(substitute_variables(request.url, vars), vars);
   step.status = std::nullopt;
   step.statusText.clear();
   step.durationMs = duration_ms;
