@@ -1,5 +1,6 @@
 #include "src/commands/state_commands.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,9 +38,21 @@ void mock_stop(Call& call, AppState& state) {
 
 void mock_status(Call& call, AppState& state) { resolve_with(call, state.mock_status_snapshot()); }
 
+std::optional<std::string> mock_status_fault(const std::vector<MockRule>& rules) {
+  for (const MockRule& rule : rules) {
+    if (rule.status < kMockStatusMin || rule.status > kMockStatusMax) {
+      return "invalid value: integer `" + std::to_string(rule.status) + "`, expected an HTTP status code from " +
+             std::to_string(kMockStatusMin) + " to " + std::to_string(kMockStatusMax);
+    }
+  }
+  return std::nullopt;
+}
+
 void mock_update_rules(Call& call, AppState& state) {
   auto rules = read_arg<std::vector<MockRule>>(call, "rules");
   if (!rules) return reject_invalid_args(call, rules.error());
+  // A status line needs a three-digit code; clients refuse any other.
+  if (auto fault = mock_status_fault(*rules)) return reject_invalid_args(call, ArgError{"rules", std::move(*fault)});
   resolve_with(call, state.update_mock_rules(std::move(rules).value()));
 }
 

@@ -2,6 +2,12 @@
 // The bodies of the commands that work on the shared state alone: settings,
 // request history, proxy and mock status, stop, entries and rules, and the
 // benchmark cancel. Each reads its arguments from the call and answers it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/records.h"
 #include "src/commands/call.h"
 
 namespace harbinet {
@@ -10,6 +16,12 @@ class AppState;
 
 namespace commands {
 
+// The status codes a mock rule may answer with.
+inline constexpr std::uint16_t kMockStatusMin = 100;
+inline constexpr std::uint16_t kMockStatusMax = 999;
+// The reader's message for the first rule whose status lies outside them.
+std::optional<std::string> mock_status_fault(const std::vector<MockRule>& rules);
+
 void cancel_benchmark(Call& call, AppState& state);
 void proxy_stop(Call& call, AppState& state);
 void proxy_status(Call& call, AppState& state);
@@ -17,6 +29,8 @@ void proxy_list_entries(Call& call, AppState& state);
 void proxy_clear_entries(Call& call, AppState& state);
 void mock_stop(Call& call, AppState& state);
 void mock_status(Call& call, AppState& state);
+// Refuses, as a malformed "rules" argument, a rule whose status is not a
+// three-digit code (its status line would be refused by every client).
 void mock_update_rules(Call& call, AppState& state);
 void get_settings(Call& call, AppState& state);
 void save_settings(Call& call, AppState& state);

@@ -147,6 +147,16 @@ TEST_F(Dispatch, MalformedArgumentsGetTheShellTextAndChangeNothing) {
        "invalid args `rules` for command `mock_update_rules`: missing field `name`"},
       {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 70000)})}},
        "invalid args `rules` for command `mock_update_rules`: invalid value: integer `70000`, expected u16"},
+      // A status line needs a three-digit code.
+      {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 0)})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: integer `0`, expected an HTTP status "
+       "code from 100 to 999"},
+      {"mock_update_rules", json{{"rules", json::array({rule, with(rule, "status", 1000)})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: integer `1000`, expected an HTTP "
+       "status code from 100 to 999"},
+      {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 99), with(rule, "status", 65535)})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: integer `99`, expected an HTTP status "
+       "code from 100 to 999"},
       {"save_settings", json{{"settings", settings_missing_theme}},
        "invalid args `settings` for command `save_settings`: missing field `theme`"},
       {"save_settings", json{{"settings", settings_two_faults}},
@@ -196,6 +206,15 @@ TEST_F(Dispatch, MockRulesComeBackWithEveryKeyAlsoFromTheArrayForm) {
   EXPECT_EQ(call("mock_update_rules", json{{"rules", rules}}),
             (Answer{true, R"({"running":false,"port":9099,"rules":[{"id":"r1","name":"Rule","method":"GET","path":"/x",)"
                           R"("matchPrefix":false,"status":204,"delayMs":0,"headers":[],"body":"b","enabled":true,"hitCount":0}]})"}));
+}
+
+TEST_F(Dispatch, MockRulesTakeEveryThreeDigitStatus) {
+  for (const int status : {100, 999}) {
+    const json rule = {{"id", "r"}, {"name", "n"}, {"method", "GET"}, {"path", "/"}, {"status", status}, {"body", ""}};
+    const Answer answer = call("mock_update_rules", json{{"rules", json::array({rule})}});
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(json::parse(answer.json)["rules"][0]["status"], status);
+  }
 }
 
 TEST_F(Dispatch, HistoryListsNewestFirstAndClearAnswersNull) {
