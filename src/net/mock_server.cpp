@@ -361,6 +361,11 @@ std::string mock_not_found_reply(const MockRequest& request) {
 MockListener::MockListener(tcp::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
 
 void MockListener::close() noexcept {
+  close_accepting();
+  connections_->close_all();
+}
+
+void MockListener::close_accepting() noexcept {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = true;
@@ -443,7 +448,8 @@ asio::awaitable<void> accept_connections(std::shared_ptr<MockListener> listener,
     auto [ec, socket] = co_await listener->accept();
     if (!ec) {
       // Starts inline up to its first wait; a task of its own from then on.
-      asio::co_spawn(ex, handle_mock_connection(std::move(socket), rules, emit), [](std::exception_ptr) {});
+      asio::co_spawn(ex, handle_mock_connection(std::move(socket), rules, emit, listener->connections()),
+                     [](std::exception_ptr) {});
       continue;
     }
     if (ec == asio::error::operation_aborted || listener->is_closed()) break;
@@ -453,7 +459,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<MockListener> listener,
     pause.expires_after(std::chrono::milliseconds(kAcceptRetryPauseMs));
     co_await pause.async_wait(kTuple);
   }
-  listener->close();  // ends the other loops too
+  listener->close_accepting();  // ends the other loops too
   if (running->fetch_sub(1) == 1) release_server_slot(state->server_slot, listener.get());
 }
 
@@ -472,8 +478,14 @@ asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, Wa
 }
 
 asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr<MockRules> rules,
-                                             MockHitEmitter emit) {
+                                             MockHitEmitter emit, std::shared_ptr<ServedConnections> connections) {
   using Clock = Watchdog::Clock;
+  // Leaves the server's set when the task ends, before the socket closes.
+  ConnectionTicket ticket;
+  if (connections) {
+    ticket = connections->admit(socket);
+    if (!ticket) co_return;  // stopped since the accept
+  }
   std::array<char, kMockReadLimit> area{};
   const asio::any_io_executor ex = socket.get_executor();
   // Bounds every wait on the client; armed only when one begins.
@@ -526,6 +538,12 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
     }
   }
 
+  // A stop while the request was read or the delay ran: no reply at all.
+  if (!ticket.begin_reply()) {
+    watchdog->disarm();
+    co_return;
+  }
+
   // Written at once when the socket takes it all (the usual case), the rest
   // by waiting. Write errors are ignored.
   SysError write_ec;
@@ -542,6 +560,7 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
     }
   }
 
+  ticket.leave();  // the reply is out; the socket is about to close
   auto closing = close_gracefully(socket, *watchdog, std::span<char>(area.data(), area.size()));
   co_await std::move(closing);
 }

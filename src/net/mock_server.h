@@ -8,7 +8,8 @@
 //
 //   auto port = start_mock_server(executor, 9099, mock_state, emitter);
 //   ...                                   // serving on the runtime
-//   stop_server(mock_state->server_slot); // listener closed on return
+//   stop_server(mock_state->server_slot); // listener closed on return, and
+//                                         // the open connections with it
 //
 // The request line is read by our own small parser (parse_mock_request):
 // method and target are the first two white-space separated tokens of the
@@ -31,6 +32,7 @@
 #include "model/app_error.h"
 #include "model/records.h"
 #include "src/net/locked.h"
+#include "src/net/served_connections.h"
 #include "src/net/tool_state.h"
 #include "src/net/watch.h"
 
@@ -98,16 +100,19 @@ std::string mock_not_found_reply(const MockRequest& request);
 
 // ---- the server --------------------------------------------------------------
 
-// The listening socket of one running mock server. Accepts (several may
-// wait at once) are started under its lock and `close` (any thread) closes
-// the socket under the same lock,
+// The listening socket of one running mock server and the connections it
+// accepted. Accepts (several may wait at once) are started under its lock
+// and `close_accepting` (any thread) closes the socket under the same lock,
 // so a stop frees the port before it returns and the pending accept ends
-// with operation_aborted.
+// with operation_aborted. `close`, the stop, also ends the connections
+// (a reply being written is finished first).
 class MockListener final : public ListenerCloser, public std::enable_shared_from_this<MockListener> {
  public:
   explicit MockListener(boost::asio::ip::tcp::acceptor acceptor);
   void close() noexcept override;
+  void close_accepting() noexcept;
   bool is_closed() const noexcept;
+  const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
   // The executor the listener (and every connection it accepts) runs on.
   boost::asio::any_io_executor executor();
 
@@ -118,6 +123,7 @@ class MockListener final : public ListenerCloser, public std::enable_shared_from
   mutable std::mutex mutex_;
   boost::asio::ip::tcp::acceptor acceptor_;
   bool closed_ = false;
+  std::shared_ptr<ServedConnections> connections_ = std::make_shared<ServedConnections>();
 };
 
 // Binds 127.0.0.1:`port` and, on success, starts run_mock_server on `ex` as
@@ -146,8 +152,10 @@ boost::asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> liste
 // reply (matched after its delay, preflight or 404; given up when the client
 // does not take it within 30 seconds), then a graceful close.
 // Nothing is answered to a silent client, a read error, the end of the
-// stream or a rule list that cannot be locked.
+// stream, a rule list that cannot be locked, or once the server has been
+// stopped (`connections`, the server's set; none: not tracked).
 boost::asio::awaitable<void> handle_mock_connection(boost::asio::ip::tcp::socket socket,
-                                                    std::shared_ptr<MockRules> rules, MockHitEmitter emit);
+                                                    std::shared_ptr<MockRules> rules, MockHitEmitter emit,
+                                                    std::shared_ptr<ServedConnections> connections = nullptr);
 
 }  // namespace harbinet

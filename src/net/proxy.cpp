@@ -443,9 +443,15 @@ asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return con
 
 // ---- the listener ----------------------------------------------------------------------
 
-ProxyListener::ProxyListener(std::vector<tcp::acceptor> acceptors) : acceptors_(std::move(acceptors)) {}
+ProxyListener::ProxyListener(std::vector<tcp::acceptor> acceptors, std::shared_ptr<ServedConnections> connections)
+    : acceptors_(std::move(acceptors)), connections_(std::move(connections)) {}
 
 void ProxyListener::close() noexcept {
+  close_accepting();
+  if (connections_) connections_->close_all();
+}
+
+void ProxyListener::close_accepting() noexcept {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = true;
@@ -595,8 +601,9 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
   context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
   context->on_entry = std::move(emit);
   context->listen_port = bound;
+  context->connections = std::make_shared<ServedConnections>();
 
-  auto listener = std::make_shared<ProxyListener>(std::move(acceptors).value());
+  auto listener = std::make_shared<ProxyListener>(std::move(acceptors).value(), context->connections);
   auto [stop_tx, stop_rx] = make_watch(false);
   asio::co_spawn(listener->executor(0), watch_stop(std::move(stop_rx), listener), asio::detached);
   for (std::size_t i = 0; i < listener->size(); ++i) {
@@ -623,12 +630,19 @@ asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, 
     pause.expires_after(kProxyAcceptRetryPause);
     co_await pause.async_wait(kTuple);
   }
-  listener->close();
+  listener->close_accepting();
   release_server_slot(state->server_slot, listener.get());
 }
 
 asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_ptr<const ProxyContext> context) {
   try {
+    // Leaves the proxy's set before the socket closes (also when the task
+    // ends early: it is destroyed before the socket).
+    ConnectionTicket ticket;
+    if (context->connections) {
+      ticket = context->connections->admit(socket);
+      if (!ticket) co_return;  // stopped since the accept
+    }
     ErrorCode ec;
     socket.set_option(tcp::no_delay(true), ec);
     SocketClientIo io(socket);
@@ -636,9 +650,11 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
     ProxyReadOutcome outcome = co_await std::move(reading);
     switch (outcome.kind) {
       case ProxyReadOutcome::Kind::Close:
+        ticket.leave();
         socket.close(ec);
         co_return;
       case ProxyReadOutcome::Kind::Reject: {
+        if (!ticket.begin_reply()) co_return;
         const std::string_view reason = outcome.status == 413 ? "Payload Too Large" : "Bad Request";
         auto writing = write_plain_reply(socket, outcome.status, reason, outcome.message);
         co_await std::move(writing);
@@ -646,14 +662,15 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
       }
       case ProxyReadOutcome::Kind::Request:
         if (iequals_ascii(outcome.request.method, "CONNECT")) {
-          auto tunnelling = tunnel_proxy_request(socket, *context, std::move(outcome.request));
+          auto tunnelling = tunnel_proxy_request(socket, *context, std::move(outcome.request), ticket);
           co_await std::move(tunnelling);
         } else {
-          auto forwarding = forward_proxy_request(socket, *context, outcome.request);
+          auto forwarding = forward_proxy_request(socket, *context, outcome.request, ticket);
           co_await std::move(forwarding);
         }
         break;
     }
+    ticket.leave();
     auto closing = proxy_detail::close_gracefully(socket);
     co_await std::move(closing);
   } catch (...) {

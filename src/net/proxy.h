@@ -7,7 +7,8 @@
 //
 //   auto port = start_proxy_server(8899, proxy_state, emitter);
 //   ...                                    // serving on the proxy's I/O threads
-//   stop_server(proxy_state->server_slot); // listener closed on return
+//   stop_server(proxy_state->server_slot); // listener closed on return, and
+//                                          // the open connections with it
 //
 // The phases of one connection, each in its own source file:
 //   proxy.cpp         listener, accept loop, reading the request head and body
@@ -44,6 +45,7 @@
 #include "model/records.h"
 #include "src/net/http_client.h"
 #include "src/net/locked.h"
+#include "src/net/served_connections.h"
 #include "src/net/tool_state.h"
 #include "src/net/watch.h"
 
@@ -92,6 +94,8 @@ struct ProxyContext {
   std::shared_ptr<ProxyExcludeHosts> exclude_hosts;
   ProxyEntryEmitter on_entry;
   std::uint16_t listen_port = 0;  // the proxy's own port on 127.0.0.1
+  // The connections of this proxy, ended by its stop; none: not tracked.
+  std::shared_ptr<ServedConnections> connections;
 };
 
 using ProxyHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -190,15 +194,19 @@ class ProxyIoThreads {
 };
 
 // The listening socket of one running proxy, one acceptor per I/O thread
-// (copies of one bound socket). Accepts are started under its lock and
-// `close` (any thread) closes every copy under the same lock, so a stop
-// frees the port before it returns and pending accepts end with
-// operation_aborted.
+// (copies of one bound socket), and the connections it accepted. Accepts are
+// started under its lock and `close_accepting` (any thread) closes every
+// copy under the same lock, so a stop frees the port before it returns and
+// pending accepts end with operation_aborted. `close`, the stop, also ends
+// the connections (a reply being written is finished first).
 class ProxyListener final : public ListenerCloser, public std::enable_shared_from_this<ProxyListener> {
  public:
-  explicit ProxyListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors);
+  ProxyListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors,
+                std::shared_ptr<ServedConnections> connections);
   void close() noexcept override;
+  void close_accepting() noexcept;
   bool is_closed() const noexcept;
+  const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
   std::size_t size() const noexcept { return acceptors_.size(); }
   boost::asio::any_io_executor executor(std::size_t i) { return acceptors_[i].get_executor(); }
   // Waits for one connection on copy `i`; once closed, answers operation_aborted.
@@ -208,6 +216,7 @@ class ProxyListener final : public ListenerCloser, public std::enable_shared_fro
   mutable std::mutex mutex_;
   std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
   bool closed_ = false;
+  std::shared_ptr<ServedConnections> connections_;
 };
 
 // Binds 127.0.0.1:`port`, takes the proxy client and, on success, starts one
@@ -272,9 +281,10 @@ ReplyHead upstream_reply_head(const ResponseHead& head);
 // HEAD requests and 1xx, 204 and 304 answers carry no body.
 bool reply_has_no_body(std::string_view method, std::uint16_t status);
 
-// Forwards, replies and records (unless excluded).
+// Forwards, replies and records (unless excluded). Once the proxy has been
+// stopped (`ticket`), nothing is answered or recorded.
 boost::asio::awaitable<void> forward_proxy_request(boost::asio::ip::tcp::socket& client, const ProxyContext& context,
-                                                   const ProxyRequest& request);
+                                                   const ProxyRequest& request, ConnectionTicket& ticket);
 
 // ---- tunnels (proxy_tunnel.cpp) ---------------------------------------------------------
 
@@ -310,8 +320,10 @@ struct RelayCounts {
 boost::asio::awaitable<RelayCounts> relay_streams(boost::asio::ip::tcp::socket& client,
                                                   boost::asio::ip::tcp::socket& upstream);
 
-// Validates, connects, replies, relays and records (unless excluded).
+// Validates, connects, replies, relays and records (unless excluded). A
+// stop of the proxy ends an open tunnel (both sides); before the tunnel is
+// open it answers nothing.
 boost::asio::awaitable<void> tunnel_proxy_request(boost::asio::ip::tcp::socket& client, const ProxyContext& context,
-                                                  ProxyRequest request);
+                                                  ProxyRequest request, ConnectionTicket& ticket);
 
 }  // namespace harbinet

@@ -337,9 +337,12 @@ bool reply_has_no_body(std::string_view method, std::uint16_t status) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyContext& context,
-                                            const ProxyRequest& request) {
+                                            const ProxyRequest& request, ConnectionTicket& ticket) {
+  // Every reply begins with ticket.begin_reply(): once the proxy has been
+  // stopped the exchange ends there, unanswered and unrecorded.
   const std::string url = upstream_url(request);
   if (is_proxy_loop(url, request.headers, context.listen_port)) {
+    if (!ticket.begin_reply()) co_return;
     auto refusing = write_plain_reply(client, 508, "Loop Detected", kLoopDetectedText);
     co_await std::move(refusing);
     co_return;
@@ -381,6 +384,7 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
     }
   }
   if (failure) {
+    if (!ticket.begin_reply()) co_return;
     const std::string message = std::string(kUpstreamErrorPrefix) + *failure;
     auto writing = write_upstream_error(client, message);
     co_await std::move(writing);
@@ -397,6 +401,7 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
 
   if (reply_has_no_body(request.method, head.status)) {
     stream.reset();  // nothing more is read
+    if (!ticket.begin_reply()) co_return;
     reply.head += "Connection: close\r\n\r\n";
     auto writing = proxy_detail::write_all(client, asio::buffer(reply.head), kProxyWriteTimeout);
     (void)co_await std::move(writing);
@@ -435,6 +440,7 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
         buffered.append(data);
         continue;
       }
+      if (!ticket.begin_reply()) co_return;
       streaming = true;
       reply.head += chunked ? "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" : "Connection: close\r\n\r\n";
       out.push_back(asio::buffer(reply.head));
@@ -470,17 +476,20 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
         (void)co_await std::move(writing);
       }
     } else if (body_error && !chunked) {
+      ticket.leave();  // before the socket closes
       proxy_detail::reset_connection(client);
     }
     entry.responseBodyPreview = body_preview(preview);
     entry.sizeBytes = total;
   } else if (body_error) {
     // Nothing has gone out yet: a body cut short becomes the 502.
+    if (!ticket.begin_reply()) co_return;
     const std::string message = std::string(kUpstreamErrorPrefix) + *body_error;
     auto writing = write_upstream_error(client, message);
     co_await std::move(writing);
     fill_upstream_error(entry, message);
   } else {
+    if (!ticket.begin_reply()) co_return;
     reply.head += "Content-Length: " + std::to_string(buffered.size()) + "\r\nConnection: close\r\n\r\n";
     const std::array<asio::const_buffer, 2> out{asio::buffer(reply.head), asio::buffer(buffered)};
     auto writing = proxy_detail::write_all(client, out, kProxyWriteTimeout);

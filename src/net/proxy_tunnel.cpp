@@ -252,15 +252,20 @@ asio::awaitable<void> open_upstream(std::shared_ptr<UpstreamOpen> st, HostPort t
 
 // ---- the tunnel ------------------------------------------------------------------------------------
 
-asio::awaitable<void> tunnel_proxy_request(tcp::socket& client, const ProxyContext& context, ProxyRequest request) {
+asio::awaitable<void> tunnel_proxy_request(tcp::socket& client, const ProxyContext& context, ProxyRequest request,
+                                           ConnectionTicket& ticket) {
   using namespace asio::experimental::awaitable_operators;
+  // Every reply begins with ticket.begin_reply(): once the proxy has been
+  // stopped the tunnel ends there, unanswered and unrecorded.
   const std::optional<HostPort> target = parse_host_port(request.target);
   if (!target) {
+    if (!ticket.begin_reply()) co_return;
     auto writing = write_plain_reply(client, 400, "Bad Request", kInvalidConnectTargetText);
     co_await std::move(writing);
     co_return;
   }
   if (names_this_proxy(target->host, target->port, context.listen_port)) {
+    if (!ticket.begin_reply()) co_return;
     auto writing = write_plain_reply(client, 508, "Loop Detected", kLoopDetectedText);
     co_await std::move(writing);
     co_return;
@@ -284,12 +289,14 @@ asio::awaitable<void> tunnel_proxy_request(tcp::socket& client, const ProxyConte
     attempt->resolver.cancel();
     ErrorCode ec;
     attempt->socket.close(ec);
+    if (!ticket.begin_reply()) co_return;
     auto writing = write_plain_reply(client, 504, "Gateway Timeout", kConnectTimeoutText);
     co_await std::move(writing);
     if (!excluded) record_tunnel_entry(context, request.target, 504, started, std::move(headers), kConnectTimeoutText);
     co_return;
   }
   if (attempt->ec) {
+    if (!ticket.begin_reply()) co_return;
     const std::string message = std::string(kConnectErrorPrefix) + attempt->ec.message();
     auto writing = write_plain_reply(client, 502, "Bad Gateway", message);
     co_await std::move(writing);
@@ -300,10 +307,13 @@ asio::awaitable<void> tunnel_proxy_request(tcp::socket& client, const ProxyConte
   tcp::socket upstream = std::move(attempt->socket);
   ErrorCode ec;
   upstream.set_option(tcp::no_delay(true), ec);
+  if (!ticket.begin_reply()) co_return;
 
   auto established = proxy_detail::write_all(client, asio::buffer(kConnectEstablished), kProxyWriteTimeout);
   const bool opened = co_await std::move(established);
-  if (!opened) {
+  // The open tunnel carries no reply of ours: a stop ends it, both sides.
+  if (!opened || !ticket.attach_peer(upstream.native_handle()) || !ticket.end_reply()) {
+    ticket.leave();
     upstream.close(ec);
     client.close(ec);
     co_return;
@@ -318,6 +328,7 @@ asio::awaitable<void> tunnel_proxy_request(tcp::socket& client, const ProxyConte
 
   auto relaying = relay_streams(client, upstream);
   const RelayCounts counts = co_await std::move(relaying);
+  ticket.leave();  // before the sockets close
   upstream.close(ec);
   client.close(ec);
 

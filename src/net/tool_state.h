@@ -25,7 +25,9 @@ inline constexpr std::uint16_t kStoppedProxyPort = 8899;
 inline constexpr std::uint16_t kStoppedMockPort = 9099;
 
 // Closes a running server's listening socket at once, from any thread, so
-// that its port is free again as soon as the stop returns. Idempotent.
+// that its port is free again as soon as the stop returns, and ends the
+// connections it accepted (a reply being written is finished first), so
+// that nothing answers on the port afterwards. Idempotent.
 class ListenerCloser {
  public:
   virtual ~ListenerCloser() = default;

@@ -571,6 +571,57 @@ TEST_F(LiveMock, StopFreesThePortBeforeItReturns) {
   EXPECT_EQ(split_body(round_trip(port, "GET /api/health HTTP/1.1\r\n\r\n").bytes), kHealthBody);
 }
 
+// How many connections the running mock server holds.
+std::size_t open_connections(MockState& state) {
+  std::shared_ptr<ListenerCloser> listener;
+  state.server_slot.read([&](const ServerSlot& s) { listener = s.listener; });
+  auto mock = std::dynamic_pointer_cast<MockListener>(listener);
+  return mock ? mock->connections()->size() : 0;
+}
+
+// Once the stop has answered nothing more is answered on the port: neither a
+// reply still in its delay nor a connection that has not sent its request.
+TEST_F(LiveMock, StopEndsTheConnectionsItHasAccepted) {
+  MockRule slow = rule("slow", "GET", "/slow");
+  slow.delayMs = kMockMaxDelayMs;  // longer than the client's guard below
+  state->rules.with([&](std::vector<MockRule>& list) { list = {slow}; });
+  const int delayed = connect_to(port, 20s);
+  ASSERT_TRUE(send_all(delayed, "GET /slow HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return hits->size() == 1; }));
+  const int silent = connect_to(port, 20s);
+  ASSERT_TRUE(eventually([&] { return open_connections(*state) == 2; }));
+
+  stop_server(state->server_slot);
+  EXPECT_TRUE(port_is_free(port));
+  (void)send_all(silent, "GET /slow HTTP/1.1\r\n\r\n");
+  for (const int fd : {delayed, silent}) {
+    const Received got = read_to_end(fd);
+    EXPECT_EQ(got.bytes, "");
+    EXPECT_FALSE(got.timed_out) << "the connection stayed open";
+    ::close(fd);
+  }
+  EXPECT_EQ(hits->size(), 1u);
+}
+
+// A reply that is being written when the stop comes is finished.
+TEST_F(LiveMock, AReplyBeingWrittenAtTheStopArrivesWhole) {
+  MockRule big = rule("big", "GET", "/big");
+  big.body = std::string(std::size_t{16} << 20, 'b');  // far more than the socket buffers take
+  state->rules.with([&](std::vector<MockRule>& list) { list = {big}; });
+  const int fd = connect_to(port);
+  ASSERT_TRUE(send_all(fd, "GET /big HTTP/1.1\r\n\r\n"));
+  // Not read yet: the reply waits in the buffers and its write goes on.
+  ASSERT_TRUE(eventually([&] {
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }));
+  stop_server(state->server_slot);
+  const Received got = read_to_end(fd);
+  ::close(fd);
+  EXPECT_EQ(got.bytes, mock_reply_head(big) + big.body);
+  EXPECT_FALSE(got.reset);
+}
+
 // A command starts the server from its own strand; the server leaves that
 // strand for the pool and serves as ever (a delayed reply holds up nobody).
 TEST_F(LiveMock, StartedFromAStrandItStillServesEveryConnection) {

@@ -1,5 +1,6 @@
 // The capture proxy's server: binding, the slot it occupies, stopping
-// (the port is free when the stop returns), replacement by a new start, a
+// (the port is free and the accepted connections are ended when the stop
+// returns), replacement by a new start, a
 // loop that ends on its own, and accepting on through a shortage of file
 // descriptors.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,24 +137,51 @@ TEST(ProxyServer, ALoopThatEndsOnItsOwnEmptiesItsSlot) {
   EXPECT_TRUE(eventually([&] { return !slot_running(*state); })) << "the status must not say running";
 }
 
-TEST(ProxyServer, AcceptedConnectionsOutliveAStop) {
+// How many connections the running proxy holds.
+std::size_t open_connections(ProxyState& state) {
+  std::shared_ptr<ListenerCloser> listener;
+  state.server_slot.read([&](const ServerSlot& s) { listener = s.listener; });
+  auto proxy = std::dynamic_pointer_cast<ProxyListener>(listener);
+  return proxy ? proxy->connections()->size() : 0;
+}
+
+// Once the stop has answered nothing more is answered on the port: neither
+// an exchange waiting for its upstream nor a connection still sending its
+// request.
+TEST(ProxyServer, StopEndsTheConnectionsItHasAccepted) {
   // The upstream answers only once the proxy has been stopped.
   std::atomic<bool> stopped{false};
+  std::atomic<bool> answered{false};
   ScriptedUpstream upstream([&](int fd, const std::string&) {
     (void)eventually([&] { return stopped.load(); });
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlate");
+    answered = true;
   });
+  std::atomic<int> recorded{0};
   auto state = std::make_shared<ProxyState>();
-  auto started = start_proxy_server(0, state, nullptr);
+  auto started = start_proxy_server(0, state, [&](const ProxyEntry&) { ++recorded; });
   ASSERT_TRUE(started);
-  RawClient c;
-  ASSERT_TRUE(c.connect(started.value()));
-  ASSERT_TRUE(c.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 1; }));
+  RawClient forwarded;
+  ASSERT_TRUE(forwarded.connect(started.value()));
+  ASSERT_TRUE(forwarded.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\n\r\n"));
+  RawClient reading;
+  ASSERT_TRUE(reading.connect(started.value()));
+  ASSERT_TRUE(reading.send("GET http://127.0.0.1:1/ HT"));
+  ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 1 && open_connections(*state) == 2; }));
+
   stop_server(state->server_slot);
   EXPECT_FALSE(testing::port_accepts(started.value()));
+  // The rest of a request that would have been refused with a 400.
+  (void)reading.send("TP/1.1\r\nContent-Length: x\r\n\r\n");
+  EXPECT_EQ(reading.read_all(), "");
+  EXPECT_NE(reading.last_error, EAGAIN) << "the connection stayed open";
+
   stopped = true;
-  EXPECT_EQ(testing::body_of(c.read_all()), "late");
+  EXPECT_EQ(forwarded.read_all(), "") << "the late answer is not passed on";
+  EXPECT_NE(forwarded.last_error, EAGAIN) << "the connection stayed open";
+  ASSERT_TRUE(eventually([&] { return answered.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(recorded.load(), 0) << "an exchange cut by the stop is not recorded";
 }
 
 TEST(ProxyServer, KeepsAcceptingThroughADescriptorShortage) {

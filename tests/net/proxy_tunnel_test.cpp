@@ -1,11 +1,16 @@
 // CONNECT tunnels through the capture proxy: target parsing, the replies
 // of a tunnel that cannot open, the relay with its byte counts (also when
-// it ends in an error) and the entries, against raw servers on 127.0.0.1.
+// it ends in an error), the end of an open tunnel at the proxy's stop and
+// the entries, against raw servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/net/proxy.h"
@@ -105,6 +110,43 @@ TEST(ProxyTunnel, RelaysBothWaysAndCountsTheBytes) {
   EXPECT_EQ(e.sizeBytes, 4927u);
   const std::vector<KeyValueItem> headers = {{"Host", target, true}, {"Proxy-Authorization", "[REDACTED]", true}};
   EXPECT_EQ(e.requestHeaders, headers);
+}
+
+// An open tunnel is one of the proxy's connections: its stop closes both
+// sides, and the tunnel is recorded with what it carried.
+TEST(ProxyTunnel, AStopEndsAnOpenTunnel) {
+  std::atomic<bool> upstream_saw_end{false};
+  ScriptedUpstream upstream(
+      [&](int fd, const std::string&) {
+        char buf[256];
+        for (;;) {  // echoes until the tunnel closes
+          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          send_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+        upstream_saw_end = true;
+      },
+      /*raw=*/true);
+  RunningProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.port());
+  RawClient c;
+  ASSERT_TRUE(c.connect(proxy.port));
+  ASSERT_TRUE(c.send("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.read_at_least(kConnectEstablished.size()), kConnectEstablished);
+  ASSERT_TRUE(c.send("ping"));
+  EXPECT_EQ(c.read_at_least(4), "ping");
+
+  stop_server(proxy.state->server_slot);
+  EXPECT_EQ(c.read_all(), "");
+  EXPECT_NE(c.last_error, EAGAIN) << "the tunnel stayed open";
+  const auto until = std::chrono::steady_clock::now() + testing::kProxyWaitBound;
+  while (!upstream_saw_end && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(upstream_saw_end) << "the upstream side stayed open";
+  const auto events = proxy.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].responseHeaders, (std::vector<KeyValueItem>{{"X-Tunnel-Bytes", "tx=4B, rx=4B", true}}));
 }
 
 TEST(ProxyTunnel, ARelayThatFailsKeepsWhatItMoved) {
