@@ -9,6 +9,7 @@
 #include "src/commands/answer.h"
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
+#include "src/net/allocator.h"
 #include "src/net/execute.h"
 #include "src/state/app_state.h"
 #include "src/workspace/workspace_root.h"
@@ -28,6 +29,24 @@ HistoryEntry history_entry(const HttpRequestSpec& request, const HttpResponseDat
   return entry;
 }
 
+namespace {
+
+// Answers the send and records it; the response is released on return.
+void answer_send(Call& call, AppState& state, const HttpRequestSpec& request,
+                 const std::vector<EnvVariable>& variables, AppResult<HttpResponseData> response) {
+  // What goes back to the window (and into the history, which the sidebar
+  // shows) carries no secret that the request put into it.
+  if (!response) {
+    reject_with(call, mask_error_secrets(response.error(), variables));
+    return;
+  }
+  mask_response_secrets(response.value(), variables);
+  state.push_history(history_entry(request, response.value()));
+  resolve_with(call, response.value());
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> send_http_request(Call& call, AppState& state, const CommandContext&) {
   auto request = read_arg<HttpRequestSpec>(call, "request");
   if (!request) {
@@ -43,15 +62,10 @@ boost::asio::awaitable<void> send_http_request(Call& call, AppState& state, cons
   // destructors inside co_await expressions.
   auto sending = execute_request(request.value(), variables.value());
   AppResult<HttpResponseData> response = co_await std::move(sending);
-  // What goes back to the window (and into the history, which the sidebar
-  // shows) carries no secret that the request put into it.
-  if (!response) {
-    reject_with(call, mask_error_secrets(response.error(), variables.value()));
-    co_return;
-  }
-  mask_response_secrets(response.value(), variables.value());
-  state.push_history(history_entry(request.value(), response.value()));
-  resolve_with(call, response.value());
+  const bool large = response && response->sizeBytes >= kReleaseAfterBodyBytes;
+  answer_send(call, state, request.value(), variables.value(), std::move(response));
+  // The body and its answer text are gone: give their pages back.
+  if (large) release_free_memory();
 }
 
 void send_http_request_call(std::unique_ptr<Call> call, const CommandContext& ctx) {

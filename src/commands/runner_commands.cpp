@@ -7,6 +7,7 @@
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
 #include "src/commands/events.h"
+#include "src/net/allocator.h"
 #include "src/net/benchmark.h"
 #include "src/net/runner.h"
 #include "src/state/app_state.h"
@@ -31,6 +32,11 @@ boost::asio::awaitable<void> run_collection(Call& call, AppState& state, const C
   auto running = harbinet::run_collection(std::move(order).value(), std::move(run_ctx));
   AppResult<CollectionRunReport> report = co_await std::move(running);
   answer_result(call, report);
+  {
+    const AppResult<CollectionRunReport> released = std::move(report);
+  }
+  // The report and the steps' responses are gone: give their pages back.
+  release_free_memory();
 }
 
 boost::asio::awaitable<void> run_benchmark(Call& call, AppState& state, const CommandContext&) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/commands/answer.h"
+#include "src/net/allocator.h"
 #include "src/commands/args.h"
 #include "src/state/app_state.h"
 
@@ -69,6 +70,7 @@ void list_history(Call& call, AppState& state) { resolve_with(call, state.list_h
 void clear_history(Call& call, AppState& state) {
   state.clear_history();
   resolve_unit(call);
+  release_free_memory();  // the entries' requests may have held large bodies
 }
 
 }  // namespace harbinet::commands

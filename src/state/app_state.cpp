@@ -1,3 +1,4 @@
+#include "src/net/allocator.h"
 #include "src/state/app_state.h"
 
 #include <utility>
@@ -16,6 +17,7 @@ AppState::AppState(std::optional<std::filesystem::path> app_dir)
 }
 
 std::unique_ptr<AppState> create_app_state(std::optional<std::filesystem::path> app_dir) {
+  tune_allocator();  // before the first large response
   return std::make_unique<AppState>(std::move(app_dir));
 }
 
