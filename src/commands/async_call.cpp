@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "src/commands/args.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 
 namespace harbinet {
 

@@ -9,8 +9,8 @@
 #include "src/commands/answer.h"
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
-#include "src/net/allocator.h"
-#include "src/net/execute.h"
+#include "src/runtime/allocator.h"
+#include "src/http/execute.h"
 #include "src/state/app_state.h"
 #include "src/workspace/workspace_root.h"
 

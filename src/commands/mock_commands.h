@@ -9,7 +9,7 @@
 
 #include "src/commands/call.h"
 #include "src/commands/context.h"
-#include "src/net/mock_server.h"
+#include "src/servers/mock_server.h"
 
 namespace harbinet {
 

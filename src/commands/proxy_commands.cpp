@@ -7,7 +7,7 @@
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
 #include "src/commands/events.h"
-#include "src/net/proxy.h"
+#include "src/servers/proxy.h"
 #include "src/state/app_state.h"
 
 namespace harbinet::commands {

@@ -7,9 +7,9 @@
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
 #include "src/commands/events.h"
-#include "src/net/allocator.h"
-#include "src/net/benchmark.h"
-#include "src/net/runner.h"
+#include "src/runtime/allocator.h"
+#include "src/tools/benchmark.h"
+#include "src/tools/runner.h"
 #include "src/state/app_state.h"
 #include "src/workspace/workspace_root.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "src/commands/answer.h"
-#include "src/net/allocator.h"
+#include "src/runtime/allocator.h"
 #include "src/commands/args.h"
 #include "src/state/app_state.h"
 

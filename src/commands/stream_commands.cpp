@@ -8,8 +8,8 @@
 #include "src/commands/answer.h"
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
-#include "src/net/sse.h"
-#include "src/net/websocket.h"
+#include "src/streams/sse.h"
+#include "src/streams/websocket.h"
 #include "src/state/app_state.h"
 
 namespace harbinet::commands {

@@ -19,7 +19,7 @@
 
 #include "model/records.h"
 #include "src/commands/dispatcher.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/shell/bridge.h"
 #include "src/shell/config.h"
 #include "src/shell/dialogs.h"

@@ -17,7 +17,7 @@
 
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/shell/config.h"
 #include "src/shell/process.h"
 #include "src/updater/updater.h"

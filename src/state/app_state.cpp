@@ -1,4 +1,4 @@
-#include "src/net/allocator.h"
+#include "src/runtime/allocator.h"
 #include "src/state/app_state.h"
 
 #include <utility>

@@ -20,9 +20,10 @@
 
 #include "model/app_error.h"
 #include "model/records.h"
-#include "src/net/locked.h"
-#include "src/net/registry.h"
-#include "src/net/tool_state.h"
+#include "src/runtime/locked.h"
+#include "src/runtime/registry.h"
+#include "src/streams/sessions.h"
+#include "src/servers/tool_state.h"
 #include "src/state/settings_store.h"
 
 namespace harbinet {

@@ -13,8 +13,8 @@
 
 #include "model/records.h"
 #include "model/text.h"
-#include "src/net/http_client.h"
-#include "src/net/reason_phrase.h"
+#include "src/http/http_client.h"
+#include "src/http/reason_phrase.h"
 #include "src/workspace/atomic_file.h"
 
 namespace harbinet::updater {

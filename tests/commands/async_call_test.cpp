@@ -11,7 +11,7 @@
 
 #include "src/commands/answer.h"
 #include "src/commands/args.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/state/app_state.h"
 #include "tests/commands/fake_call.h"
 

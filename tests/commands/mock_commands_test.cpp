@@ -20,10 +20,10 @@
 #include "model/app_error.h"
 #include "src/commands/args.h"
 #include "src/commands/dispatcher.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/state/app_state.h"
 #include "tests/commands/fake_call.h"
-#include "tests/net/http_test_support.h"
+#include "tests/http/http_test_support.h"
 
 namespace harbinet {
 namespace {

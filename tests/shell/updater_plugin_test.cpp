@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/commands/args.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/shell/config.h"
 #include "src/shell/shell_call.h"
 #include "src/updater/updater.h"

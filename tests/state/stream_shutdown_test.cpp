@@ -26,9 +26,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "src/net/runtime.h"
-#include "src/net/sse.h"
-#include "src/net/websocket.h"
+#include "src/runtime/runtime.h"
+#include "src/streams/sse.h"
+#include "src/streams/websocket.h"
 #include "src/state/app_state.h"
 
 namespace harbinet {

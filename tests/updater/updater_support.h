@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/net/http_test_support.h"
+#include "tests/http/http_test_support.h"
 
 extern char** environ;
 

@@ -32,7 +32,7 @@
 #include "src/commands/call.h"
 #include "src/commands/call_request.h"
 #include "src/commands/dispatcher.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/state/app_dir.h"
 #include "src/state/app_state.h"
 

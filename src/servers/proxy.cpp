@@ -1,0 +1,681 @@
+#include "src/servers/proxy.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "model/text.h"
+#include "src/servers/proxy_internal.h"
+
+namespace harbinet {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+// ---- shared helpers -------------------------------------------------------------
+
+namespace proxy_detail {
+
+asio::awaitable<void> close_gracefully(tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  ErrorCode ec;
+  if (!socket.is_open()) co_return;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    asio::steady_timer timer(socket.get_executor());
+    timer.expires_after(kProxyDrainTimeout);
+    std::array<char, 8192> scratch{};
+    std::size_t drained = 0;
+    while (drained < kProxyDrainLimit) {
+      auto reading = socket.async_read_some(asio::buffer(scratch), kTuple) || timer.async_wait(kTuple);
+      auto got = co_await std::move(reading);
+      if (got.index() != 0) break;
+      auto [read_ec, n] = std::get<0>(got);
+      if (read_ec) break;  // the client closed, or an error
+      drained += n;
+    }
+  }
+  socket.close(ec);
+}
+
+void reset_connection(tcp::socket& socket) noexcept {
+  ErrorCode ec;
+  if (!socket.is_open()) return;
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+}
+
+std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max) {
+  std::vector<std::string_view> tokens;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < line.size() && tokens.size() < max) {
+    const std::size_t here = pos;
+    const char32_t cp = next_code_point(line, pos);
+    if (is_unicode_space(cp)) {
+      if (start != std::string_view::npos) {
+        tokens.push_back(line.substr(start, here - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos && tokens.size() < max) tokens.push_back(line.substr(start, pos - start));
+  return tokens;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return std::nullopt;
+    value = value * base + digit;
+  }
+  return value;
+}
+
+}  // namespace proxy_detail
+
+using proxy_detail::kTuple;
+
+// ---- reading the request ------------------------------------------------------------
+
+namespace {
+
+using Outcome = ProxyReadOutcome;
+
+Outcome reject(std::uint16_t status, std::string_view message) {
+  Outcome out;
+  out.kind = Outcome::Kind::Reject;
+  out.status = status;
+  out.message = std::string(message);
+  return out;
+}
+Outcome bad_request(std::string_view message) { return reject(400, message); }
+Outcome too_large() { return reject(413, kPayloadTooLargeText); }
+Outcome close_silently() { return Outcome{}; }
+
+// What the head says about the body.
+struct ParsedHead {
+  ProxyRequest request;
+  bool chunked = false;
+  std::optional<std::uint64_t> content_length;
+  bool expects_continue = false;
+};
+
+// The head without its terminator: request line and header lines. Answers
+// the rejection message of the first offending line, if any.
+Result<ParsedHead, std::string_view> parse_head(std::string_view bytes) {
+  const std::string text = to_valid_utf8(bytes);
+  std::string_view rest = text;
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t crlf = rest.find("\r\n");
+    lines.push_back(rest.substr(0, crlf));
+    if (crlf == std::string_view::npos) break;
+    rest.remove_prefix(crlf + 2);
+  }
+
+  ParsedHead parsed;
+  const auto tokens = proxy_detail::split_tokens(lines.front(), 3);
+  if (tokens.size() < 2) return unexpected(std::string_view("Malformed HTTP request line."));
+  parsed.request.method = std::string(tokens[0]);
+  parsed.request.target = std::string(tokens[1]);
+  if (tokens.size() > 2) parsed.request.version = std::string(tokens[2]);
+
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (iequals_ascii(name, "transfer-encoding")) {
+      if (ascii_lower(value).find("chunked") != std::string::npos) parsed.chunked = true;
+    } else if (iequals_ascii(name, "content-length")) {
+      const auto length = proxy_detail::parse_unsigned(value, 10);
+      if (!length) return unexpected(std::string_view("Invalid Content-Length header."));
+      if (parsed.content_length && *parsed.content_length != *length) {
+        return unexpected(std::string_view("Conflicting Content-Length headers."));
+      }
+      parsed.content_length = length;
+    } else if (iequals_ascii(name, "expect")) {
+      if (iequals_ascii(value, "100-continue")) parsed.expects_continue = true;
+    }
+    parsed.request.headers.emplace_back(std::string(name), std::string(value));
+  }
+  return parsed;
+}
+
+// Bytes received but not yet taken, with a cheap take from the front.
+class Pending {
+ public:
+  explicit Pending(std::string bytes) : data_(std::move(bytes)) {}
+  std::size_t size() const { return data_.size() - pos_; }
+  std::string_view view() const { return std::string_view(data_).substr(pos_); }
+  void append(const char* p, std::size_t n) { data_.append(p, n); }
+  void consume(std::size_t n) {
+    pos_ += n;
+    if (pos_ == data_.size()) {
+      data_.clear();
+      pos_ = 0;
+    } else if (pos_ >= 65536 && pos_ * 2 >= data_.size()) {
+      data_.erase(0, pos_);
+      pos_ = 0;
+    }
+  }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+// The failure texts of one chunked-body step.
+struct StepTexts {
+  std::string_view timed_out;
+  std::string_view error;
+  std::string_view eof;  // empty: the end of the stream is not an error here
+};
+
+constexpr StepTexts kSizeTexts{"Timed out reading chunk size.", "Error reading chunk size.",
+                               "Unexpected EOF in chunked body."};
+constexpr StepTexts kPayloadTexts{"Timed out reading chunk payload.", "Error reading chunk payload.",
+                                  "Unexpected EOF in chunk payload."};
+constexpr StepTexts kTrailerTexts{"Timed out reading chunk trailers.", "Error reading chunk trailers.", ""};
+
+// One read into `pending`; answers the rejection text of a failed read,
+// "" for a successful one, and sets `eof` for the end of the stream.
+asio::awaitable<std::string_view> read_more(ProxyClientIo& io, Pending& pending, std::span<char> area,
+                                            const StepTexts& texts, bool& eof) {
+  eof = false;
+  auto reading = io.read_some(area, kProxyReadTimeout);
+  const ProxyReadResult r = co_await std::move(reading);
+  switch (r.status) {
+    case ProxyReadStatus::Data:
+      pending.append(area.data(), r.bytes);
+      co_return std::string_view();
+    case ProxyReadStatus::TimedOut:
+      co_return texts.timed_out;
+    case ProxyReadStatus::Error:
+      co_return texts.error;
+    case ProxyReadStatus::Eof:
+      eof = true;
+      co_return texts.eof;
+  }
+  co_return texts.error;
+}
+
+asio::awaitable<Outcome> read_chunked_body(ProxyClientIo& io, ParsedHead& parsed, std::string prefix) {
+  Pending pending(std::move(prefix));
+  std::array<char, kProxyReadSize> area{};
+  std::array<char, kProxyTrailerReadSize> trailer_area{};
+  std::string& body = parsed.request.body;
+  bool eof = false;
+
+  for (;;) {
+    // The size line.
+    std::size_t crlf = std::string_view::npos;
+    for (;;) {
+      crlf = pending.view().find("\r\n");
+      if (crlf != std::string_view::npos) break;
+      if (pending.size() > kProxyChunkLineLimit) co_return bad_request("Chunk size line too long.");
+      auto more = read_more(io, pending, area, kSizeTexts, eof);
+      const std::string_view failed = co_await std::move(more);
+      if (!failed.empty()) co_return bad_request(failed);
+    }
+    const std::string line = to_valid_utf8(pending.view().substr(0, crlf));
+    pending.consume(crlf + 2);
+    std::string_view size_text = line;
+    size_text = size_text.substr(0, size_text.find(';'));
+    const auto size = proxy_detail::parse_unsigned(trim(size_text), 16);
+    if (!size) co_return bad_request("Invalid hex chunk size.");
+    if (*size == 0) break;
+    if (*size > kProxyBodyLimit || body.size() + *size > kProxyBodyLimit) co_return too_large();
+
+    const std::size_t need = static_cast<std::size_t>(*size) + 2;
+    while (pending.size() < need) {
+      auto more = read_more(io, pending, area, kPayloadTexts, eof);
+      const std::string_view failed = co_await std::move(more);
+      if (!failed.empty()) co_return bad_request(failed);
+    }
+    const std::string_view chunk = pending.view();
+    if (chunk.substr(need - 2, 2) != "\r\n") co_return bad_request("Missing CRLF after chunk payload.");
+    body.append(chunk.substr(0, need - 2));
+    pending.consume(need);
+  }
+
+  // Trailers: whole lines are taken and dropped; an empty line ends them.
+  std::size_t trailer_bytes = 0;
+  for (;;) {
+    const std::size_t crlf = pending.view().find("\r\n");
+    if (crlf != std::string_view::npos) {
+      trailer_bytes += crlf + 2;
+      pending.consume(crlf + 2);
+      if (crlf == 0) break;
+      continue;
+    }
+    if (trailer_bytes + pending.size() > kProxyTrailerLimit) co_return bad_request("Chunked trailer headers too large.");
+    auto more = read_more(io, pending, trailer_area, kTrailerTexts, eof);
+    const std::string_view failed = co_await std::move(more);
+    if (!failed.empty()) co_return bad_request(failed);
+    if (eof) break;
+  }
+
+  Outcome out;
+  out.kind = Outcome::Kind::Request;
+  out.request = std::move(parsed.request);
+  co_return out;
+}
+
+bool is_http10(std::string_view version) { return iequals_ascii(version, "HTTP/1.0"); }
+
+}  // namespace
+
+// GCC 12 mistakes the coroutine frame's own operator delete, once inlined
+// here, for a mismatch with its operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io) {
+  std::array<char, kProxyReadSize> area{};
+  std::string head;
+  head.reserve(kProxyReadSize);
+  std::string prefix;
+  for (;;) {
+    auto reading = io.read_some(area, kProxyReadTimeout);
+    const ProxyReadResult r = co_await std::move(reading);
+    if (r.status != ProxyReadStatus::Data) co_return close_silently();
+    const std::size_t searched = head.size();
+    head.append(area.data(), r.bytes);
+    const std::size_t end = head.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
+    if (end != std::string::npos) {
+      prefix = head.substr(end + 4);
+      head.resize(end);
+      break;
+    }
+    if (head.size() > kProxyHeadLimit) co_return bad_request("HTTP request header section too large.");
+  }
+
+  auto parsed_head = parse_head(head);
+  if (!parsed_head) co_return bad_request(parsed_head.error());
+  ParsedHead parsed = std::move(parsed_head).value();
+
+  if (iequals_ascii(parsed.request.method, "CONNECT")) {
+    parsed.request.body = std::move(prefix);
+    Outcome out;
+    out.kind = Outcome::Kind::Request;
+    out.request = std::move(parsed.request);
+    co_return out;
+  }
+
+  // The client waits for a word before it sends a body it announced.
+  const bool want_continue = parsed.expects_continue && !is_http10(parsed.request.version) && prefix.empty();
+
+  if (parsed.chunked) {
+    if (want_continue) {
+      auto writing = io.write_interim(kProxyContinue);
+      co_await std::move(writing);
+    }
+    auto chunked = read_chunked_body(io, parsed, std::move(prefix));
+    co_return co_await std::move(chunked);
+  }
+
+  const std::uint64_t length = parsed.content_length.value_or(0);
+  if (length > kProxyBodyLimit) co_return too_large();
+  std::string& body = parsed.request.body;
+  body = std::move(prefix);
+  if (body.size() < length) {
+    if (want_continue) {
+      auto writing = io.write_interim(kProxyContinue);
+      co_await std::move(writing);
+    }
+    body.reserve(static_cast<std::size_t>(length));
+  }
+  while (body.size() < length) {
+    auto reading = io.read_some(area, kProxyReadTimeout);
+    const ProxyReadResult r = co_await std::move(reading);
+    if (r.status == ProxyReadStatus::TimedOut || r.status == ProxyReadStatus::Error) {
+      co_return bad_request("Timed out reading request body.");
+    }
+    // A body cut short is not passed on as if it were whole.
+    if (r.status == ProxyReadStatus::Eof) co_return bad_request("Unexpected EOF in request body.");
+    body.append(area.data(), r.bytes);
+  }
+  body.resize(static_cast<std::size_t>(length));  // a pipelined request after it is dropped
+
+  Outcome out;
+  out.kind = Outcome::Kind::Request;
+  out.request = std::move(parsed.request);
+  co_return out;
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<ProxyReadResult> SocketClientIo::read_some(std::span<char> buffer, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket_.get_executor());
+  timer.expires_after(limit);
+  auto reading = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple) || timer.async_wait(kTuple);
+  auto got = co_await std::move(reading);
+  if (got.index() != 0) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
+  auto [ec, n] = std::get<0>(got);
+  if (ec == asio::error::eof) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
+  if (ec) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
+  if (n == 0) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
+  co_return ProxyReadResult{ProxyReadStatus::Data, n};
+}
+
+asio::awaitable<void> SocketClientIo::write_interim(std::string_view bytes) {
+  auto writing = proxy_detail::write_all(socket_, asio::buffer(bytes.data(), bytes.size()), kProxyWriteTimeout);
+  (void)co_await std::move(writing);
+}
+
+// ---- the I/O threads -------------------------------------------------------------------
+
+namespace {
+
+std::size_t io_thread_count() {
+#if defined(_WIN32)
+  return 1;  // the listening socket is not copied there
+#else
+  const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
+#endif
+}
+
+}  // namespace
+
+ProxyIoThreads::ProxyIoThreads(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto context = std::make_unique<asio::io_context>(1);
+    asio::io_context* raw = context.get();
+    contexts_.push_back(std::move(context));
+    std::thread([raw] {
+      auto guard = asio::make_work_guard(*raw);
+      for (;;) {
+        try {
+          raw->run();
+          return;
+        } catch (...) {
+          // A handler that throws must not end the thread.
+        }
+      }
+    }).detach();
+  }
+}
+
+ProxyIoThreads& ProxyIoThreads::instance() {
+  // Kept for the life of the process: connections may outlive any owner.
+  static ProxyIoThreads* threads = new ProxyIoThreads(io_thread_count());
+  return *threads;
+}
+
+asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
+
+// ---- the listener ----------------------------------------------------------------------
+
+ProxyListener::ProxyListener(std::vector<tcp::acceptor> acceptors, std::shared_ptr<ServedConnections> connections)
+    : acceptors_(std::move(acceptors)), connections_(std::move(connections)) {}
+
+void ProxyListener::close() noexcept {
+  close_accepting();
+  if (connections_) connections_->close_all();
+}
+
+void ProxyListener::close_accepting() noexcept {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  for (auto& acceptor : acceptors_) {
+    ErrorCode ignored;
+    acceptor.close(ignored);  // a pending accept completes with operation_aborted
+  }
+}
+
+bool ProxyListener::is_closed() const noexcept {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+asio::awaitable<std::pair<ErrorCode, tcp::socket>> ProxyListener::accept(std::size_t i) {
+  auto self = shared_from_this();
+  auto accepting = asio::async_initiate<decltype(kTuple), void(ErrorCode, tcp::socket)>(
+      [self, i](auto handler) {
+        std::unique_lock lock(self->mutex_);
+        tcp::acceptor& acceptor = self->acceptors_[i];
+        if (self->closed_) {
+          auto io_ex = acceptor.get_executor();
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler, io_ex);
+          asio::post(ex, asio::append(std::move(handler), ErrorCode(asio::error::operation_aborted), tcp::socket(io_ex)));
+          return;
+        }
+        // Started under the lock, so close() never runs on the acceptor at the same time.
+        acceptor.async_accept(std::move(handler));
+      },
+      kTuple);
+  auto [ec, socket] = co_await std::move(accepting);
+  co_return std::pair<ErrorCode, tcp::socket>(ec, std::move(socket));
+}
+
+// ---- the server ------------------------------------------------------------------------------
+
+namespace {
+
+bool is_transient_accept_error(const ErrorCode& ec) {
+  namespace errc = boost::system::errc;
+  return ec == asio::error::no_descriptors             // EMFILE
+         || ec == errc::too_many_files_open_in_system  // ENFILE
+         || ec == asio::error::no_buffer_space         // ENOBUFS
+         || ec == asio::error::no_memory               // ENOMEM
+         || ec == asio::error::connection_aborted      // ECONNABORTED
+         || ec == errc::protocol_error;                // EPROTO: a handshake that went wrong
+}
+
+// Puts the new server into the slot; a server still held there is stopped.
+// Should the slot not take it, the new server is stopped instead.
+void install_in_slot(Locked<ServerSlot>& slot, WatchSender<bool> stop, std::uint16_t port,
+                     const std::shared_ptr<ProxyListener>& listener) noexcept {
+  std::optional<WatchSender<bool>> old_stop;
+  std::shared_ptr<ListenerCloser> old_listener;
+  std::optional<WatchSender<bool>> fresh(std::move(stop));
+  bool taken = false;
+  try {
+    slot.with([&](ServerSlot& s) {
+      old_stop = std::move(s.stop);
+      old_listener = std::move(s.listener);
+      s.stop = std::move(fresh);
+      fresh.reset();
+      s.port = port;
+      s.listener = listener;
+      taken = true;
+    });
+  } catch (...) {
+    taken = false;
+  }
+  if (old_listener) old_listener->close();
+  if (old_stop && old_stop->has_receivers()) old_stop->send(true);
+  if (!taken) {
+    listener->close();
+    fresh.reset();  // closes the new signal: the new server ends at once
+  }
+}
+
+// Closes the listener when the stop signal turns true or its sender goes.
+asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<ProxyListener> listener) {
+  for (;;) {
+    const bool changed = co_await stop.changed();
+    if (!changed || stop.borrow()) break;
+  }
+  listener->close();
+}
+
+// One copy of the bound socket for each I/O thread.
+Result<std::vector<tcp::acceptor>, ErrorCode> copy_acceptor(tcp::acceptor first, const ProxyIoThreads& threads) {
+  std::vector<tcp::acceptor> out;
+  out.push_back(std::move(first));
+#if !defined(_WIN32)
+  for (std::size_t i = 1; i < threads.size(); ++i) {
+    const int fd = ::dup(out.front().native_handle());
+    if (fd < 0) return unexpected(ErrorCode(errno, boost::system::system_category()));
+    ErrorCode ec;
+    tcp::acceptor copy(threads.executor(i));
+    copy.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return unexpected(ec);
+    }
+    out.push_back(std::move(copy));
+  }
+#else
+  (void)threads;
+#endif
+  return out;
+}
+
+}  // namespace
+
+AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
+                                            ProxyEntryEmitter emit) {
+  ProxyIoThreads& threads = ProxyIoThreads::instance();
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  tcp::acceptor acceptor(threads.executor(0));
+  ErrorCode ec;
+  acceptor.open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+  // Lets a restart bind while connections of the last run linger in TIME_WAIT
+  // (on Windows this option would let others take the port).
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return unexpected(AppError::server("proxy bind 127.0.0.1:" + std::to_string(port) + " failed: " + ec.message()));
+  }
+  std::uint16_t bound = port;
+  if (auto local = acceptor.local_endpoint(ec); !ec) bound = local.port();
+
+  auto client = shared_client(ClientKind::Proxy);
+  if (!client) {
+    acceptor.close(ec);
+    return unexpected(client.error());
+  }
+  auto acceptors = copy_acceptor(std::move(acceptor), threads);
+  if (!acceptors) {
+    return unexpected(
+        AppError::server("proxy bind 127.0.0.1:" + std::to_string(port) + " failed: " + acceptors.error().message()));
+  }
+
+  auto context = std::make_shared<ProxyContext>();
+  context->client = client.value();
+  context->entries = std::shared_ptr<ProxyEntries>(state, &state->entries);
+  context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
+  context->on_entry = std::move(emit);
+  context->listen_port = bound;
+  context->connections = std::make_shared<ServedConnections>();
+
+  auto listener = std::make_shared<ProxyListener>(std::move(acceptors).value(), context->connections);
+  auto [stop_tx, stop_rx] = make_watch(false);
+  asio::co_spawn(listener->executor(0), watch_stop(std::move(stop_rx), listener), asio::detached);
+  for (std::size_t i = 0; i < listener->size(); ++i) {
+    asio::co_spawn(listener->executor(i), run_proxy_server(listener, i, state, context), [](std::exception_ptr) {});
+  }
+  install_in_slot(state->server_slot, std::move(stop_tx), bound, listener);
+  return bound;
+}
+
+asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, std::size_t index,
+                                       std::shared_ptr<ProxyState> state, std::shared_ptr<const ProxyContext> context) {
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  for (;;) {
+    auto [ec, socket] = co_await listener->accept(index);
+    if (!ec) {
+      asio::co_spawn(ex, handle_proxy_connection(std::move(socket), context), [](std::exception_ptr) {});
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || listener->is_closed()) break;
+    if (!is_transient_accept_error(ec)) break;
+    // Out of descriptors or buffers: the waiting connection stays queued,
+    // so wait a moment and try again rather than spin or give up.
+    pause.expires_after(kProxyAcceptRetryPause);
+    co_await pause.async_wait(kTuple);
+  }
+  listener->close_accepting();
+  release_server_slot(state->server_slot, listener.get());
+}
+
+asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_ptr<const ProxyContext> context) {
+  try {
+    // Leaves the proxy's set before the socket closes (also when the task
+    // ends early: it is destroyed before the socket).
+    ConnectionTicket ticket;
+    if (context->connections) {
+      ticket = context->connections->admit(socket);
+      if (!ticket) co_return;  // stopped since the accept
+    }
+    ErrorCode ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    SocketClientIo io(socket);
+    auto reading = read_proxy_request(io);
+    ProxyReadOutcome outcome = co_await std::move(reading);
+    switch (outcome.kind) {
+      case ProxyReadOutcome::Kind::Close:
+        ticket.leave();
+        socket.close(ec);
+        co_return;
+      case ProxyReadOutcome::Kind::Reject: {
+        if (!ticket.begin_reply()) co_return;
+        const std::string_view reason = outcome.status == 413 ? "Payload Too Large" : "Bad Request";
+        auto writing = write_plain_reply(socket, outcome.status, reason, outcome.message);
+        co_await std::move(writing);
+        break;
+      }
+      case ProxyReadOutcome::Kind::Request:
+        if (iequals_ascii(outcome.request.method, "CONNECT")) {
+          auto tunnelling = tunnel_proxy_request(socket, *context, std::move(outcome.request), ticket);
+          co_await std::move(tunnelling);
+        } else {
+          auto forwarding = forward_proxy_request(socket, *context, outcome.request, ticket);
+          co_await std::move(forwarding);
+        }
+        break;
+    }
+    ticket.leave();
+    auto closing = proxy_detail::close_gracefully(socket);
+    co_await std::move(closing);
+  } catch (...) {
+    // Nothing leaves a connection task; the socket closes with it.
+  }
+}
+
+}  // namespace harbinet
