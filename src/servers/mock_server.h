@@ -32,6 +32,7 @@
 #include "model/app_error.h"
 #include "model/records.h"
 #include "src/runtime/locked.h"
+#include "src/servers/loopback_listener.h"
 #include "src/servers/served_connections.h"
 #include "src/servers/tool_state.h"
 #include "src/runtime/watch.h"
@@ -54,8 +55,10 @@ inline constexpr std::uint64_t kMockReadTimeoutMs = 5000;
 // the only reading past the one read; what it reads is never looked at.)
 inline constexpr std::size_t kMockDrainLimit = 64 * 1024;
 inline constexpr std::uint64_t kMockDrainTimeoutMs = 1000;
-// Pause after an accept that failed for want of descriptors or buffers.
-inline constexpr std::uint64_t kAcceptRetryPauseMs = 50;
+// Accepts kept waiting at once on the listener. With one, every connection
+// waits for the loop's round trip through the runtime's scheduler; with
+// several, connections that arrive together are taken together.
+inline constexpr std::size_t kMockConcurrentAccepts = 16;
 
 // ---- the request and the replies (no I/O) ----------------------------------
 
@@ -100,53 +103,19 @@ std::string mock_not_found_reply(const MockRequest& request);
 
 // ---- the server --------------------------------------------------------------
 
-// The listening socket of one running mock server and the connections it
-// accepted. Accepts (several may wait at once) are started under its lock
-// and `close_accepting` (any thread) closes the socket under the same lock,
-// so a stop frees the port before it returns and the pending accept ends
-// with operation_aborted. `close`, the stop, also ends the connections
-// (a reply being written is finished first).
-class MockListener final : public ListenerCloser, public std::enable_shared_from_this<MockListener> {
- public:
-  explicit MockListener(boost::asio::ip::tcp::acceptor acceptor);
-  void close() noexcept override;
-  void close_accepting() noexcept;
-  bool is_closed() const noexcept;
-  const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
-  // The executor the listener (and every connection it accepts) runs on.
-  boost::asio::any_io_executor executor();
+// The mock server's listener (the one both servers use).
+using MockListener = LoopbackListener;
 
-  // Waits for one connection; once closed, answers operation_aborted.
-  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept();
-
- private:
-  mutable std::mutex mutex_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  bool closed_ = false;
-  std::shared_ptr<ServedConnections> connections_ = std::make_shared<ServedConnections>();
-};
-
-// Binds 127.0.0.1:`port` and, on success, starts run_mock_server on `ex` as
-// a detached task and puts its stop signal, port and listener into
-// state->server_slot (a server still held there is stopped). Answers the
-// listening port (the requested one if it cannot be read), or SERVER_ERROR
-// "mock bind 127.0.0.1:{} failed: {}". Does not stop a running server
-// first; the caller does that.
+// Binds 127.0.0.1:`port` and, on success, serves it (serve_loopback, with
+// kMockConcurrentAccepts accept loops on `ex`'s pool, never on a strand of
+// it) and puts its stop signal, port and listener into state->server_slot (a
+// server still held there is stopped). Every accepted connection becomes its
+// own handle_mock_connection task. Answers the listening port (the
+// requested one if it cannot be read), or SERVER_ERROR "mock bind
+// 127.0.0.1:{} failed: {}". Does not stop a running server first; the
+// caller does that.
 AppResult<std::uint16_t> start_mock_server(const boost::asio::any_io_executor& ex, std::uint16_t port,
                                            const std::shared_ptr<MockState>& state, MockHitEmitter emit);
-
-// The server task: several accept loops on the one listener (so that
-// connections arriving together are not taken one scheduler round trip
-// apart). Every connection becomes its own handle_mock_connection task (run
-// inline up to its first wait). The loops end when the stop signal becomes
-// true or its sender is gone (a companion task then closes the listener),
-// when the listener is closed, or when accepting fails for good, which
-// closes the listener for all of them; a failure for want of descriptors,
-// buffers or memory, or an aborted handshake, only pauses a loop briefly.
-// When the last loop ends it empties the slot if the slot still holds this
-// server.
-boost::asio::awaitable<void> run_mock_server(std::shared_ptr<MockListener> listener, WatchReceiver<bool> stop,
-                                             std::shared_ptr<MockState> state, MockHitEmitter emit);
 
 // One connection: one read of at most 8192 bytes within 5 seconds, one
 // reply (matched after its delay, preflight or 404; given up when the client

@@ -2,26 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <exception>
 #include <limits>
 #include <thread>
 #include <utility>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
-#include <boost/asio/append.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "model/text.h"
 #include "src/servers/proxy_internal.h"
@@ -35,28 +21,6 @@ using ErrorCode = boost::system::error_code;
 // ---- shared helpers -------------------------------------------------------------
 
 namespace proxy_detail {
-
-asio::awaitable<void> close_gracefully(tcp::socket& socket) {
-  using namespace asio::experimental::awaitable_operators;
-  ErrorCode ec;
-  if (!socket.is_open()) co_return;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (!ec) {
-    asio::steady_timer timer(socket.get_executor());
-    timer.expires_after(kProxyDrainTimeout);
-    std::array<char, 8192> scratch{};
-    std::size_t drained = 0;
-    while (drained < kProxyDrainLimit) {
-      auto reading = socket.async_read_some(asio::buffer(scratch), kTuple) || timer.async_wait(kTuple);
-      auto got = co_await std::move(reading);
-      if (got.index() != 0) break;
-      auto [read_ec, n] = std::get<0>(got);
-      if (read_ec) break;  // the client closed, or an error
-      drained += n;
-    }
-  }
-  socket.close(ec);
-}
 
 void reset_connection(tcp::socket& socket) noexcept {
   ErrorCode ec;
@@ -441,158 +405,21 @@ ProxyIoThreads& ProxyIoThreads::instance() {
 
 asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
 
-// ---- the listener ----------------------------------------------------------------------
-
-ProxyListener::ProxyListener(std::vector<tcp::acceptor> acceptors, std::shared_ptr<ServedConnections> connections)
-    : acceptors_(std::move(acceptors)), connections_(std::move(connections)) {}
-
-void ProxyListener::close() noexcept {
-  close_accepting();
-  if (connections_) connections_->close_all();
-}
-
-void ProxyListener::close_accepting() noexcept {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
-  for (auto& acceptor : acceptors_) {
-    ErrorCode ignored;
-    acceptor.close(ignored);  // a pending accept completes with operation_aborted
-  }
-}
-
-bool ProxyListener::is_closed() const noexcept {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
-asio::awaitable<std::pair<ErrorCode, tcp::socket>> ProxyListener::accept(std::size_t i) {
-  auto self = shared_from_this();
-  auto accepting = asio::async_initiate<decltype(kTuple), void(ErrorCode, tcp::socket)>(
-      [self, i](auto handler) {
-        std::unique_lock lock(self->mutex_);
-        tcp::acceptor& acceptor = self->acceptors_[i];
-        if (self->closed_) {
-          auto io_ex = acceptor.get_executor();
-          lock.unlock();
-          auto ex = asio::get_associated_executor(handler, io_ex);
-          asio::post(ex, asio::append(std::move(handler), ErrorCode(asio::error::operation_aborted), tcp::socket(io_ex)));
-          return;
-        }
-        // Started under the lock, so close() never runs on the acceptor at the same time.
-        acceptor.async_accept(std::move(handler));
-      },
-      kTuple);
-  auto [ec, socket] = co_await std::move(accepting);
-  co_return std::pair<ErrorCode, tcp::socket>(ec, std::move(socket));
-}
-
 // ---- the server ------------------------------------------------------------------------------
-
-namespace {
-
-bool is_transient_accept_error(const ErrorCode& ec) {
-  namespace errc = boost::system::errc;
-  return ec == asio::error::no_descriptors             // EMFILE
-         || ec == errc::too_many_files_open_in_system  // ENFILE
-         || ec == asio::error::no_buffer_space         // ENOBUFS
-         || ec == asio::error::no_memory               // ENOMEM
-         || ec == asio::error::connection_aborted      // ECONNABORTED
-         || ec == errc::protocol_error;                // EPROTO: a handshake that went wrong
-}
-
-// Puts the new server into the slot; a server still held there is stopped.
-// Should the slot not take it, the new server is stopped instead.
-void install_in_slot(Locked<ServerSlot>& slot, WatchSender<bool> stop, std::uint16_t port,
-                     const std::shared_ptr<ProxyListener>& listener) noexcept {
-  std::optional<WatchSender<bool>> old_stop;
-  std::shared_ptr<ListenerCloser> old_listener;
-  std::optional<WatchSender<bool>> fresh(std::move(stop));
-  bool taken = false;
-  try {
-    slot.with([&](ServerSlot& s) {
-      old_stop = std::move(s.stop);
-      old_listener = std::move(s.listener);
-      s.stop = std::move(fresh);
-      fresh.reset();
-      s.port = port;
-      s.listener = listener;
-      taken = true;
-    });
-  } catch (...) {
-    taken = false;
-  }
-  if (old_listener) old_listener->close();
-  if (old_stop && old_stop->has_receivers()) old_stop->send(true);
-  if (!taken) {
-    listener->close();
-    fresh.reset();  // closes the new signal: the new server ends at once
-  }
-}
-
-// Closes the listener when the stop signal turns true or its sender goes.
-asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<ProxyListener> listener) {
-  for (;;) {
-    const bool changed = co_await stop.changed();
-    if (!changed || stop.borrow()) break;
-  }
-  listener->close();
-}
-
-// One copy of the bound socket for each I/O thread.
-Result<std::vector<tcp::acceptor>, ErrorCode> copy_acceptor(tcp::acceptor first, const ProxyIoThreads& threads) {
-  std::vector<tcp::acceptor> out;
-  out.push_back(std::move(first));
-#if !defined(_WIN32)
-  for (std::size_t i = 1; i < threads.size(); ++i) {
-    const int fd = ::dup(out.front().native_handle());
-    if (fd < 0) return unexpected(ErrorCode(errno, boost::system::system_category()));
-    ErrorCode ec;
-    tcp::acceptor copy(threads.executor(i));
-    copy.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return unexpected(ec);
-    }
-    out.push_back(std::move(copy));
-  }
-#else
-  (void)threads;
-#endif
-  return out;
-}
-
-}  // namespace
 
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
                                             ProxyEntryEmitter emit) {
   ProxyIoThreads& threads = ProxyIoThreads::instance();
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  tcp::acceptor acceptor(threads.executor(0));
-  ErrorCode ec;
-  acceptor.open(endpoint.protocol(), ec);
-#if !defined(_WIN32)
-  // Lets a restart bind while connections of the last run linger in TIME_WAIT
-  // (on Windows this option would let others take the port).
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    return unexpected(AppError::server("proxy bind 127.0.0.1:" + std::to_string(port) + " failed: " + ec.message()));
-  }
-  std::uint16_t bound = port;
-  if (auto local = acceptor.local_endpoint(ec); !ec) bound = local.port();
+  std::vector<asio::any_io_executor> executors;
+  for (std::size_t i = 0; i < threads.size(); ++i) executors.push_back(threads.executor(i));
+  auto bound = bind_loopback_listener(port, "proxy", executors);
+  if (!bound) return unexpected(std::move(bound).error());
+  std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
 
   auto client = shared_client(ClientKind::Proxy);
   if (!client) {
-    acceptor.close(ec);
+    listener->close();
     return unexpected(client.error());
-  }
-  auto acceptors = copy_acceptor(std::move(acceptor), threads);
-  if (!acceptors) {
-    return unexpected(
-        AppError::server("proxy bind 127.0.0.1:" + std::to_string(port) + " failed: " + acceptors.error().message()));
   }
 
   auto context = std::make_shared<ProxyContext>();
@@ -600,38 +427,16 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
   context->entries = std::shared_ptr<ProxyEntries>(state, &state->entries);
   context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
   context->on_entry = std::move(emit);
-  context->listen_port = bound;
-  context->connections = std::make_shared<ServedConnections>();
+  context->listen_port = listener->port();
+  context->connections = listener->connections();
 
-  auto listener = std::make_shared<ProxyListener>(std::move(acceptors).value(), context->connections);
-  auto [stop_tx, stop_rx] = make_watch(false);
-  asio::co_spawn(listener->executor(0), watch_stop(std::move(stop_rx), listener), asio::detached);
-  for (std::size_t i = 0; i < listener->size(); ++i) {
-    asio::co_spawn(listener->executor(i), run_proxy_server(listener, i, state, context), [](std::exception_ptr) {});
-  }
-  install_in_slot(state->server_slot, std::move(stop_tx), bound, listener);
-  return bound;
-}
-
-asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, std::size_t index,
-                                       std::shared_ptr<ProxyState> state, std::shared_ptr<const ProxyContext> context) {
-  const auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer pause(ex);
-  for (;;) {
-    auto [ec, socket] = co_await listener->accept(index);
-    if (!ec) {
-      asio::co_spawn(ex, handle_proxy_connection(std::move(socket), context), [](std::exception_ptr) {});
-      continue;
-    }
-    if (ec == asio::error::operation_aborted || listener->is_closed()) break;
-    if (!is_transient_accept_error(ec)) break;
-    // Out of descriptors or buffers: the waiting connection stays queued,
-    // so wait a moment and try again rather than spin or give up.
-    pause.expires_after(kProxyAcceptRetryPause);
-    co_await pause.async_wait(kTuple);
-  }
-  listener->close_accepting();
-  release_server_slot(state->server_slot, listener.get());
+  const std::uint16_t listening = listener->port();
+  serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
+                 /*loops_per_copy=*/1,
+                 [context = std::shared_ptr<const ProxyContext>(std::move(context))](tcp::socket socket) {
+                   return handle_proxy_connection(std::move(socket), context);
+                 });
+  return listening;
 }
 
 asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_ptr<const ProxyContext> context) {
@@ -671,7 +476,9 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
         break;
     }
     ticket.leave();
-    auto closing = proxy_detail::close_gracefully(socket);
+    auto watchdog = std::make_shared<SocketWatchdog>(socket.get_executor(), socket.native_handle());
+    std::array<char, 8192> scratch{};
+    auto closing = close_lingering(socket, *watchdog, scratch, kProxyDrainLimit, kProxyDrainTimeout);
     co_await std::move(closing);
   } catch (...) {
     // Nothing leaves a connection task; the socket closes with it.

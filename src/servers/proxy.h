@@ -11,7 +11,7 @@
 //                                          // the open connections with it
 //
 // The phases of one connection, each in its own source file:
-//   proxy.cpp         listener, accept loop, reading the request head and body
+//   proxy.cpp         start, the I/O threads, reading the request head and body
 //   proxy_http.cpp    forwarding, the reply to the client, recording, exclusion
 //   proxy_tunnel.cpp  CONNECT tunnels and the plain-text replies
 //
@@ -45,6 +45,7 @@
 #include "model/records.h"
 #include "src/http/http_client.h"
 #include "src/runtime/locked.h"
+#include "src/servers/loopback_listener.h"
 #include "src/servers/served_connections.h"
 #include "src/servers/tool_state.h"
 #include "src/runtime/watch.h"
@@ -71,8 +72,6 @@ inline constexpr std::chrono::milliseconds kProxyWriteTimeout{30000};     // per
 // socket closes: closing with unread input would reset the reply away.
 inline constexpr std::size_t kProxyDrainLimit = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProxyDrainTimeout{2000};
-// Pause after an accept that failed for want of descriptors or buffers.
-inline constexpr std::chrono::milliseconds kProxyAcceptRetryPause{50};
 // What this proxy adds to every forwarded request, and the received-by name
 // by which it knows a request that has already passed through it.
 inline constexpr std::string_view kProxyVia = "1.1 harbinet";
@@ -193,51 +192,20 @@ class ProxyIoThreads {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
 };
 
-// The listening socket of one running proxy, one acceptor per I/O thread
-// (copies of one bound socket), and the connections it accepted. Accepts are
-// started under its lock and `close_accepting` (any thread) closes every
-// copy under the same lock, so a stop frees the port before it returns and
-// pending accepts end with operation_aborted. `close`, the stop, also ends
-// the connections (a reply being written is finished first).
-class ProxyListener final : public ListenerCloser, public std::enable_shared_from_this<ProxyListener> {
- public:
-  ProxyListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors,
-                std::shared_ptr<ServedConnections> connections);
-  void close() noexcept override;
-  void close_accepting() noexcept;
-  bool is_closed() const noexcept;
-  const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
-  std::size_t size() const noexcept { return acceptors_.size(); }
-  boost::asio::any_io_executor executor(std::size_t i) { return acceptors_[i].get_executor(); }
-  // Waits for one connection on copy `i`; once closed, answers operation_aborted.
-  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept(std::size_t i);
+// The proxy's listener (the one both servers use), one copy of the socket
+// per I/O thread.
+using ProxyListener = LoopbackListener;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
-  bool closed_ = false;
-  std::shared_ptr<ServedConnections> connections_;
-};
-
-// Binds 127.0.0.1:`port`, takes the proxy client and, on success, starts one
-// run_proxy_server per I/O thread as a detached task and puts the stop
-// signal, port and listener into state->server_slot (a server still held
-// there is stopped). Answers the listening port (the requested one if it
-// cannot be read), SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the
-// error of the proxy client. Does not stop a running server first; the
-// caller does.
+// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread, takes
+// the proxy client and, on success, serves it (serve_loopback, one accept
+// loop per copy; every connection becomes its own handle_proxy_connection
+// task on the thread that accepted it) and puts the stop signal, port and
+// listener into state->server_slot (a server still held there is stopped).
+// Answers the listening port (the requested one if it cannot be read),
+// SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the error of the
+// proxy client. Does not stop a running server first; the caller does.
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
                                             ProxyEntryEmitter emit);
-
-// The accept loop on copy `index` of the listener. Every connection becomes
-// its own handle_proxy_connection task on the same thread. Ends when the
-// listener is closed (by the stop signal, a stop or another loop) or when
-// accepting fails for good; a failure for want of descriptors or buffers, or
-// an aborted handshake, only pauses it briefly. When it ends it closes the
-// listener and empties the slot if the slot still holds this server.
-boost::asio::awaitable<void> run_proxy_server(std::shared_ptr<ProxyListener> listener, std::size_t index,
-                                              std::shared_ptr<ProxyState> state,
-                                              std::shared_ptr<const ProxyContext> context);
 
 // One connection: read the request, then reject it, forward it or tunnel it.
 boost::asio::awaitable<void> handle_proxy_connection(boost::asio::ip::tcp::socket socket,

@@ -40,10 +40,6 @@ boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, Buf
   co_return !ec;
 }
 
-// Shuts the sending side (the client sees the end of the reply), reads and
-// drops what the client still sends within the drain limits, then closes.
-boost::asio::awaitable<void> close_gracefully(boost::asio::ip::tcp::socket& socket);
-
 // Closes with a reset (linger 0): the client cannot take what it got for a
 // complete reply.
 void reset_connection(boost::asio::ip::tcp::socket& socket) noexcept;

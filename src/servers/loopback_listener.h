@@ -1,0 +1,155 @@
+#pragma once
+// What the capture proxy and the mock server share to listen, to serve and
+// to close: one TCP socket bound on 127.0.0.1 (copied once for every
+// executor that accepts on it), the connections it accepted, one accept loop
+// generic over the connection handler, the server's place in its slot, a
+// watchdog that bounds a connection's waits, and the lingering close after a
+// reply.
+//
+//   auto listener = bind_loopback_listener(port, "mock", {executor});
+//   if (!listener) return unexpected(listener.error());  // "mock bind 127.0.0.1:{} failed: {}"
+//   serve_loopback(*listener, slot, /*loops_per_copy=*/16,
+//                  [=](tcp::socket s) { return handle(std::move(s), ...); });
+//   ...
+//   stop_server(*slot);  // the port is free and the connections ended on return
+//
+// Each server keeps its own limits, replies and threads: it chooses the
+// executors (the proxy one per I/O thread, the mock server the runtime's
+// pool), how many accepts wait on each copy, and what a connection does.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "model/app_error.h"
+#include "src/runtime/locked.h"
+#include "src/servers/served_connections.h"
+#include "src/servers/tool_state.h"
+
+namespace harbinet {
+
+// Pause after an accept that failed for want of descriptors or buffers.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
+// The listening socket of one running server, one acceptor per executor
+// (copies of one bound socket), and the connections it accepted. Accepts
+// (several may wait on one copy) are started under its lock and
+// `close_accepting` (any thread) closes every copy under the same lock, so a
+// stop frees the port before it returns and pending accepts end with
+// operation_aborted. `close`, the stop, also ends the connections (a reply
+// being written is finished first).
+class LoopbackListener final : public ListenerCloser, public std::enable_shared_from_this<LoopbackListener> {
+ public:
+  LoopbackListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors, std::uint16_t port);
+  void close() noexcept override;
+  void close_accepting() noexcept;
+  bool is_closed() const noexcept;
+  // The port it listens on.
+  std::uint16_t port() const noexcept { return port_; }
+  std::size_t size() const noexcept { return acceptors_.size(); }
+  // The executor of copy `i`, on which its connections run.
+  boost::asio::any_io_executor executor(std::size_t i = 0) { return acceptors_[i].get_executor(); }
+  const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
+  // Waits for one connection on copy `i`; once closed, answers operation_aborted.
+  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept(std::size_t i = 0);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
+  std::uint16_t port_ = 0;
+  bool closed_ = false;
+  std::shared_ptr<ServedConnections> connections_ = std::make_shared<ServedConnections>();
+};
+
+// Binds 127.0.0.1:`port` (address reuse on, except on Windows, so that a
+// restart binds while the last run's connections linger in TIME_WAIT) with
+// one copy of the socket per executor (only the first on Windows). The port
+// is the socket's own (the requested one if it cannot be read). Fails with
+// SERVER_ERROR "{name} bind 127.0.0.1:{port} failed: {system text}".
+AppResult<std::shared_ptr<LoopbackListener>> bind_loopback_listener(
+    std::uint16_t port, std::string_view name, const std::vector<boost::asio::any_io_executor>& executors);
+
+// Serves one accepted connection; it runs as a task of its own on the
+// executor of the copy that accepted it.
+using ConnectionHandler = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
+
+// Starts serving: `loops_per_copy` accept loops on every copy (several
+// loops take connections that arrive together without a round trip through
+// the scheduler each), a watcher of the stop signal, and the server's place
+// in `slot` (a server still held there is stopped; should the slot not take
+// it, this one is stopped instead). Every accepted connection becomes
+// `handler(socket)`. The loops end when the listener is closed (the stop
+// signal, a stop, another loop) or when accepting fails for good, which
+// closes the listener for all of them; a failure for want of descriptors,
+// buffers or memory, or an aborted handshake, only pauses a loop for
+// kAcceptRetryPause. When the last loop ends the slot is emptied if it still
+// holds this server. Connection tasks outlive the loops.
+void serve_loopback(std::shared_ptr<LoopbackListener> listener, std::shared_ptr<Locked<ServerSlot>> slot,
+                    std::size_t loops_per_copy, ConnectionHandler handler);
+
+// Whether an accept failure is passing (descriptors, buffers, memory, an
+// aborted handshake) rather than the end of the listener.
+bool is_transient_accept_error(const boost::system::error_code& ec) noexcept;
+
+// ---- one connection's time limits and its close ------------------------------------
+
+// The time limits of one connection, armed before each wait on the client.
+// Its timer shuts the socket down once the deadline passes, which ends
+// whatever read or write is pending (a read sees the end of the stream, a
+// write fails). The socket itself is only ever touched by the connection's
+// task; the watchdog uses the descriptor, and only until `disarm`, under its
+// own lock. Moving the deadline costs nothing in the usual case (the timer
+// checks it when it fires).
+class SocketWatchdog : public std::enable_shared_from_this<SocketWatchdog> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Handle = boost::asio::ip::tcp::socket::native_handle_type;
+
+  SocketWatchdog(const boost::asio::any_io_executor& ex, Handle fd) : timer_(ex), fd_(fd) {}
+
+  void arm(Clock::time_point deadline);
+  // No limit until the next arm (the wait in progress, if any, lapses).
+  void pause();
+  // Called before the socket is closed: the descriptor is not ours after that.
+  void disarm();
+
+ private:
+  void start_wait();
+  void expired(std::uint64_t generation, const boost::system::error_code& ec);
+
+  // A wait lasts at most this long, so that a limit set later, but no nearer
+  // than this, never has to cut a wait short.
+  static constexpr std::chrono::milliseconds kStep{1000};
+
+  std::mutex mutex_;
+  boost::asio::steady_timer timer_;
+  Handle fd_;
+  Clock::time_point deadline_{};
+  std::uint64_t generation_ = 0;
+  bool waiting_ = false;
+  bool disarmed_ = false;
+};
+
+// After a reply: shuts the sending side (the client sees the end of the
+// reply), reads and drops what the client still sends, at most `drain_limit`
+// bytes within `drain_timeout` (bounded by `watchdog`), then disarms the
+// watchdog and closes. Closing with unread input would make the kernel
+// answer with a reset that can destroy the reply in flight. A socket that is
+// already closed is left alone.
+boost::asio::awaitable<void> close_lingering(boost::asio::ip::tcp::socket& socket, SocketWatchdog& watchdog,
+                                             std::span<char> scratch, std::size_t drain_limit,
+                                             std::chrono::milliseconds drain_timeout);
+
+}  // namespace harbinet
