@@ -1,16 +1,31 @@
+import type { Dictionary, Locale } from '../i18n';
+import type { WorkbenchView } from '../state/useWorkbench';
+import type { EnvVariable, HttpRequestSpec } from '../model/types';
+
 export type DialogKind = 'environments' | 'import' | 'export' | 'settings' | 'code';
-/** Open dialogs, at most one of each kind; the export dialog remembers its collection. */
-export type OpenDialogs = Partial<Record<DialogKind, { collectionId?: string }>>;
+
+export interface DialogOptions {
+  /** The export dialog's collection. */
+  collectionId?: string;
+  /** The code generator's request and variables, as they were when it opened. */
+  request?: HttpRequestSpec;
+  variables?: EnvVariable[];
+}
+
+/** Open dialogs, at most one of each kind, with what each was opened for. */
+export type OpenDialogs = Partial<Record<DialogKind, DialogOptions>>;
 
 export interface DialogLayerProps {
+  t: Dictionary;
+  locale: Locale;
+  view: WorkbenchView;
   open: OpenDialogs;
   onClose: (kind: DialogKind) => void;
 }
 
 /**
  * Draws the open dialogs over the window. Each dialog is created when opened
- * and discarded, with its draft, when closed. The dialogs themselves are added
- * here as they are built; until then an open slot draws nothing.
+ * and discarded, with its draft, when closed.
  */
 export function DialogLayer(_props: DialogLayerProps) {
   return null;
