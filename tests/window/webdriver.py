@@ -306,6 +306,17 @@ def start_nginx(ctx, root, extra=""):
         raise Skip("nginx is not installed")
     base = os.path.join(ctx.tmp, "nginx")
     os.makedirs(os.path.join(base, "tmp"), exist_ok=True)
+    # nginx's workers run as another user: the folders down to the served
+    # root must let them through, and the files read.
+    path = os.path.abspath(root)
+    while path.startswith(ctx.tmp) and path != os.path.dirname(ctx.tmp):
+        os.chmod(path, os.stat(path).st_mode | 0o011)
+        path = os.path.dirname(path)
+    for folder, _, names in os.walk(root):
+        os.chmod(folder, os.stat(folder).st_mode | 0o055)
+        for name in names:
+            f = os.path.join(folder, name)
+            os.chmod(f, os.stat(f).st_mode | 0o044)
     port = free_port()
     access = os.path.join(base, "access.log")
     conf = os.path.join(base, "nginx.conf")
