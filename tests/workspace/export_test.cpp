@@ -403,7 +403,11 @@ TEST(Postman, RawUrlAndQueryEntries) {
   } cases[] = {
       {"https://h/x", {}, "https://h/x", {}},
       {"https://h/x", {{"a", "1", true}, {"b", "", true}}, "https://h/x?a=1&b=", {"a", "b"}},
-      {"https://h/x?q=1", {{"a", "1", true}}, "https://h/x?q=1&a=1", {"a"}},
+      // The url's own query is listed too, before the params; the params
+      // go before a fragment.
+      {"https://h/x?q=1", {{"a", "1", true}}, "https://h/x?q=1&a=1", {"q", "a"}},
+      {"https://h/x?q=a+b&&r#f", {{"a", "1", true}}, "https://h/x?q=a+b&&r&a=1#f", {"q", "r", "a"}},
+      {"https://h/x#f?not=query", {}, "https://h/x#f?not=query", {}},
       {"/x", {{"off", "1", false}, {" ", "blank", true}, {" s p ", "a b&c", true}}, "/x? s p =a b&c",
        {"off", " s p "}},
       {"{{base}}", {{"k", "{{v}}", true}}, "{{base}}?k={{v}}", {"k"}},
