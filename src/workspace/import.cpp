@@ -188,6 +188,43 @@ HttpRequestSpec openapi_request(const std::string& path, std::string_view method
   return r;
 }
 
+// A server URL with each "{name}" of its variables replaced by the
+// variable's default; a name without a usable default stays as written.
+std::string substitute_server_variables(const std::string& url, const json* variables) {
+  if (!is_object(variables)) return url;
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < url.size()) {
+    const std::size_t open = url.find('{', pos);
+    const std::size_t close = open == std::string::npos ? open : url.find('}', open + 1);
+    if (close == std::string::npos) break;
+    out.append(url, pos, open - pos);
+    if (url.compare(open, 2, "{{") == 0) {
+      // A "{{...}}" placeholder of ours stays whole.
+      const std::size_t end = url.find("}}", open + 2);
+      const std::size_t stop = end == std::string::npos ? url.size() : end + 2;
+      out.append(url, open, stop - open);
+      pos = stop;
+      continue;
+    }
+    const std::string name = url.substr(open + 1, close - open - 1);
+    const json* fallback = member(member(variables, name), "default");
+    if (const std::string* text = as_text(fallback)) {
+      out += *text;
+      pos = close + 1;
+    } else if (fallback != nullptr && (fallback->is_number_integer() || fallback->is_number_unsigned())) {
+      out += fallback->dump();  // an unquoted port in YAML
+      pos = close + 1;
+    } else {
+      // Not a variable: keep the brace and look again after it.
+      out += '{';
+      pos = open + 1;
+    }
+  }
+  out.append(url, pos, std::string::npos);
+  return out;
+}
+
 CollectionFile import_openapi(const json& doc) {
   CollectionFile c;
   const json* info = member(doc, "info");
@@ -197,7 +234,9 @@ CollectionFile import_openapi(const json& doc) {
   std::string base = "{{baseUrl}}";
   const json* servers = member(doc, "servers");
   if (is_list(servers) && !servers->empty()) {
-    if (const std::string* u = as_text(member(servers->front(), "url"))) base = *u;
+    if (const std::string* u = as_text(member(servers->front(), "url"))) {
+      base = substitute_server_variables(*u, member(servers->front(), "variables"));
+    }
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
 

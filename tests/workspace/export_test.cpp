@@ -645,8 +645,39 @@ TEST(OpenApi, NoRequestsAndNoAuth) {
                                true);
   EXPECT_EQ(doc["servers"][0]["url"], "http://one.test");
   EXPECT_FALSE(doc.contains("components"));
-  // any method is written under its lower-case key
-  EXPECT_TRUE(openapi_doc(collection_of({request(" PURGE ", "/a")}), true)["paths"]["/a"].contains("purge"));
+  // OpenAPI's eight methods are written under their lower-case keys, in
+  // any case and with surrounding white space
+  const json eight = openapi_doc(collection_of({request(" Get ", "/a"), request("put", "/a"), request("POST", "/a"),
+                                                request("delete", "/a"), request("OPTIONS", "/a"),
+                                                request("head", "/a"), request("patch", "/a"), request("TRACE", "/a")}),
+                                 true);
+  EXPECT_EQ(eight["paths"]["/a"].size(), 8u);
+  EXPECT_EQ(eight["info"]["description"], "");
+}
+
+// Any other method would be an invalid key that fails the whole document:
+// those requests are left out of paths and named in the description.
+TEST(OpenApi, MethodsOpenApiLacksAreNamedInTheDescription) {
+  HttpRequestSpec copy = request(" COPY ", "http://other.test/files/1");
+  copy.name = "Copy a file";
+  HttpRequestSpec find = request("propfind", "{{base}}/dav");
+  find.name = "Find";
+  CollectionFile c = collection_of({copy, request("GET", "{{base}}/a"), find, request("", "/e"), request("M-SEARCH", "/s")});
+  c.description = "About.";
+  const json doc = openapi_doc(c, true);
+  EXPECT_EQ(doc["paths"], json::parse(R"({"/a": {"get": {"responses": {"200": {"description": "Successful response"}},
+                                                         "summary": "R"}}})"));
+  // A left-out request names no server.
+  EXPECT_EQ(doc["servers"][0]["url"], "{{base}}");
+  EXPECT_EQ(doc["info"]["description"],
+            "About.\n\nRequests left out of paths because OpenAPI 3.0 has no such method:\n"
+            "- COPY http://other.test/files/1 (Copy a file)\n- propfind {{base}}/dav (Find)\n-  /e (R)\n"
+            "- M-SEARCH /s (R)");
+
+  c.description = "";
+  c.requests = {request("PURGE", "/p")};
+  EXPECT_EQ(openapi_doc(c, true)["info"]["description"],
+            "Requests left out of paths because OpenAPI 3.0 has no such method:\n- PURGE /p (R)");
 }
 
 TEST(OpenApi, NoCredentialIsEverWritten) {

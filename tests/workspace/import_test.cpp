@@ -438,6 +438,15 @@ TEST(ImportOpenApi, ServerBase) {
       {R"("servers": ["https://x"],)", "{{baseUrl}}/p"},
       {R"("servers": {"url": "https://x"},)", "{{baseUrl}}/p"},
       {"", "{{baseUrl}}/p"},
+      // Server variables take their defaults; a name without one stays.
+      {R"("servers": [{"url": "{scheme}://{host}:{port}/{base}/{missing}{x}/", "variables": {
+           "scheme": {"default": "https", "enum": ["https", "http"]}, "host": {"default": "api.test"},
+           "port": {"default": 8443}, "base": {"default": "v2"}, "x": {"enum": ["a"]}}}],)",
+       "https://api.test:8443/v2/{missing}{x}/p"},
+      {R"("servers": [{"url": "{{baseUrl}}/{v}", "variables": {"baseUrl": {"default": "no"}, "v": {"default": "v1"}}}],)",
+       "{{baseUrl}}/v1/p"},
+      {R"("servers": [{"url": "https://h/{v", "variables": {"v": {"default": "x"}}}],)", "https://h/{v/p"},
+      {R"("servers": [{"url": "https://{h}/", "variables": "none"}],)", "https://{h}/p"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(only_request("{" + c.servers + R"("paths": {"/p": {"get": {}}}})").url, c.url) << c.servers;
