@@ -1,7 +1,9 @@
 #include "src/workspace/export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -945,6 +947,24 @@ TEST_F(SaveExported, Failures) {
   auto onto_folder = save_exported_spec(base_.string(), "x");
   ASSERT_FALSE(onto_folder);
   EXPECT_EQ(onto_folder.error().kind, ErrorKind::Io);
+
+  // A FIFO is never written (that would wait for a reader), with or
+  // without one; a device neither.
+  const fs::path fifo = base_ / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::FifoUnblocker bound(fifo);
+  auto onto_fifo = save_exported_spec(fifo.string(), "x");
+  ASSERT_FALSE(onto_fifo);
+  EXPECT_EQ(onto_fifo.error().kind, ErrorKind::Io);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  onto_fifo = save_exported_spec(fifo.string(), "x");
+  ::close(reader);
+  ASSERT_FALSE(onto_fifo);
+  EXPECT_EQ(onto_fifo.error(), AppError::io("not a regular file: " + fifo.string()));
+  auto onto_device = save_exported_spec("/dev/null", "x");
+  ASSERT_FALSE(onto_device);
+  EXPECT_EQ(onto_device.error(), AppError::io("not a regular file: /dev/null"));
 }
 
 }  // namespace
