@@ -56,7 +56,9 @@ void sync_no_state(std::unique_ptr<Call> call, const CommandContext&) {
 struct Command {
   std::string_view name;
   Wrapper wrapper;
-  // Works on the workspace's files: runs on the file queue.
+  // Works on the workspace's or the settings' files, or reads what those
+  // commands change (the settings, the workspace folder): runs on the file
+  // queue, so that such calls keep the order in which they came.
   bool file_work = false;
 };
 
@@ -80,11 +82,11 @@ constexpr Command kCommands[] = {
     {"run_collection", commands::run_collection_call},
     {"cancel_collection_run", sync_with_state<commands::cancel_collection_run>},
     {"run_benchmark", commands::run_benchmark_call},
-    {"get_app_info", sync_with_state<commands::get_app_info>},
+    {"get_app_info", sync_with_state<commands::get_app_info>, true},
     {"list_history", sync_with_state<commands::list_history>},
     {"clear_history", sync_with_state<commands::clear_history>},
-    {"get_settings", sync_with_state<commands::get_settings>},
-    {"save_settings", sync_with_state<commands::save_settings>},
+    {"get_settings", sync_with_state<commands::get_settings>, true},
+    {"save_settings", sync_with_state<commands::save_settings>, true},
     {"load_environments", sync_with_state<commands::load_environments>, true},
     {"save_environments", sync_with_state<commands::save_environments>, true},
     {"list_collections", sync_with_state<commands::list_collections>, true},

@@ -2,9 +2,10 @@
 // The dispatcher: finds a command by its exact, case-sensitive name and
 // hands it the whole call. Only commands whose bodies exist are in the
 // table; any other name is left to the shell, which answers it with
-// not_found_text (args.h). The commands that work on the workspace's files
-// run on the runtime, one after another (file_queue.h); the other
-// synchronous commands run on the delivering thread.
+// not_found_text (args.h). The commands that work on the workspace's and
+// the settings' files, and the settings accessors, run on the runtime, one
+// after another (file_queue.h); the other synchronous commands run on the
+// delivering thread.
 #include <memory>
 #include <string_view>
 #include <vector>

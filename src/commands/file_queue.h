@@ -1,6 +1,8 @@
 #pragma once
-// Where the commands that read and write the workspace's files run: on the
-// asynchronous runtime, one after another in the order they were delivered.
+// Where the commands that read and write the workspace's and the settings'
+// files run (with the settings accessors, which must see their writes in
+// order): on the asynchronous runtime, one after another in the order they
+// were delivered.
 // A slow or stuck file (a network folder, a device) then holds up only the
 // file commands behind it, never the thread that delivers calls (the
 // window's main loop, or harbinet-invoke's reader), and never the other

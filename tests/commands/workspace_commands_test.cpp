@@ -118,9 +118,14 @@ TEST_F(WorkspaceCommands, FileCommandsAnswerFromTheRuntimeNotTheDeliveringThread
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_NE(answered.get(), std::this_thread::get_id());
   }
-  // The state's own accessors still answer in place.
-  EXPECT_FALSE(Dispatcher::runs_on_file_queue("get_settings"));
-  EXPECT_FALSE(Dispatcher::runs_on_file_queue("parse_curl_command"));
+  // So do the settings, which init_workspace changes; the other commands
+  // answer in place.
+  for (const char* command : {"get_settings", "save_settings", "get_app_info"}) {
+    EXPECT_TRUE(Dispatcher::runs_on_file_queue(command)) << command;
+  }
+  for (const char* command : {"parse_curl_command", "proxy_status", "mock_update_rules", "list_history"}) {
+    EXPECT_FALSE(Dispatcher::runs_on_file_queue(command)) << command;
+  }
 }
 
 TEST_F(WorkspaceCommands, FileCommandsRunInTheOrderDelivered) {
