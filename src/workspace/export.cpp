@@ -337,7 +337,7 @@ AppResult<ExportedSpec> export_collection_spec(const fs::path& root, std::string
   auto collections = list_collection_files(root);
   if (!collections) return unexpected(std::move(collections).error());
   auto found = find_collection(*collections, collection_id);
-  if (!found) return unexpected(AppError::workspace("collection not found: " + std::string(collection_id)));
+  if (!found) return unexpected(AppError::workspace("collection not found: " + excerpt(collection_id)));
   std::vector<EnvVariable> variables;
   if (auto environments = load_environments_file(root)) variables = all_variables(*environments);
   return export_collection(*found, variables, format, mask);

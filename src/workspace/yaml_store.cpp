@@ -136,7 +136,7 @@ std::string collection_slug(std::string_view name) {
 AppResult<fs::path> collection_path(const fs::path& root, std::string_view file_name) {
   if (file_name.empty() || file_name.find("..") != std::string_view::npos ||
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return unexpected(AppError::workspace("invalid collection filename: " + std::string(file_name)));
+    return unexpected(AppError::workspace("invalid collection filename: " + excerpt(file_name)));
   }
   std::string name(file_name);
   if (!ends_with(name, ".yaml") && !ends_with(name, ".yml")) name += ".yaml";
@@ -322,7 +322,7 @@ AppResult<Unit> trash_collection_file(const fs::path& root, std::string_view fil
   auto exists = path_exists(*path);
   if (!exists) return unexpected(std::move(exists).error());
   if (!*exists) {
-    return unexpected(AppError::workspace("collection file not found: " + std::string(file_name)));
+    return unexpected(AppError::workspace("collection file not found: " + excerpt(file_name)));
   }
 
   GFile* file = g_file_new_for_path(path->c_str());

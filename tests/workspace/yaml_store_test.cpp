@@ -98,6 +98,10 @@ TEST(CollectionPath, RefusesUnsafeNames) {
     ASSERT_FALSE(p) << name;
     EXPECT_EQ(p.error(), AppError::workspace("invalid collection filename: " + name));
   }
+  // A long name is quoted as an excerpt.
+  auto p = collection_path("/ws", "../" + std::string(100, 'x'));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), AppError::workspace("invalid collection filename: ../" + std::string(57, 'x') + "\u2026"));
 }
 
 TEST(CollectionFileName, ExtensionRule) {
