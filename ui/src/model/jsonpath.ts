@@ -348,9 +348,26 @@ export function evaluateJsonPath(doc: unknown, expression: string): JsonPathResu
     if (list.length === 0) break;
   }
   if (list.length === 0) return { ok: true, matches: [], formatted: '[]' };
-  const formatted = renderJsonIndented(list.length === 1 ? list[0] : list, JSONPATH_OUTPUT_LIMIT);
+  const value = list.length === 1 ? list[0] : list;
+  const recursive = parsed.tokens.some((t) => t.kind === 'recursive');
+  const formatted = (!recursive && renderNative(value)) || renderJsonIndented(value, JSONPATH_OUTPUT_LIMIT);
   if (formatted === null) return tooLarge();
   return { ok: true, matches: list, formatted };
+}
+
+/**
+ * Without a recursive step the matches are disjoint parts of the document,
+ * so their text is no longer than the document's own and the engine's
+ * printer (several times faster than ours) is safe to use; a document too
+ * deep for it falls back to ours. Answers null when it cannot be used.
+ */
+function renderNative(value: unknown): string | null {
+  try {
+    const text = JSON.stringify(value, null, 2);
+    return typeof text === 'string' && text.length <= JSONPATH_OUTPUT_LIMIT ? text : null;
+  } catch {
+    return null;
+  }
 }
 
 /** A variable name for an extractor of this path: its last identifier, else "extracted_val". */
