@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/records.h"
+#include "model/text.h"
 #include "model/wire.h"
 
 namespace harbinet::wire {
@@ -129,7 +130,7 @@ void read_value(const Node& n, Ctx& ctx, E& out) {
       return;
     }
   }
-  ctx.fail(n, "unknown variant `" + std::string(name) + "`, expected " +
+  ctx.fail(n, "unknown variant `" + excerpt(name) + "`, expected " +
                   one_of(names.data(), names.size()));
 }
 
@@ -198,7 +199,7 @@ void read_members(const Node& at, It begin, It end, Ctx& ctx, R& out) {
       }
     }
     if (idx == n) continue;  // keys that name no field are skipped unexamined
-    if (seen[idx]) ctx.fail_at(m.key_mark, "duplicate field `" + m.key + "`");
+    if (seen[idx]) ctx.fail_at(m.key_mark, "duplicate field `" + excerpt(m.key) + "`");
     seen[idx] = true;
     ctx.push_key(m.key);
     visit_field(idx, out, [&](const auto&, auto& member) { read_value(m.value, ctx, member); });
@@ -293,7 +294,7 @@ std::size_t union_index(const Node& tag_node, Ctx& ctx) {
   for (std::size_t i = 0; i < tags.size(); ++i) {
     if (tags[i] == name) return i;
   }
-  ctx.fail(tag_node, "unknown variant `" + std::string(name) + "`, expected " +
+  ctx.fail(tag_node, "unknown variant `" + excerpt(name) + "`, expected " +
                          one_of(tags.data(), tags.size()));
 }
 
@@ -307,7 +308,7 @@ void read_value(const Node& n, Ctx& ctx, U& out) {
     rest.reserve(n.members.size());
     for (const auto& m : n.members) {
       if (m.key == tag) {
-        if (index) ctx.fail_at(m.key_mark, "duplicate field `" + m.key + "`");
+        if (index) ctx.fail_at(m.key_mark, "duplicate field `" + excerpt(m.key) + "`");
         ctx.push_key(m.key);
         index = union_index<U>(m.value, ctx);
         ctx.pop();

@@ -144,6 +144,13 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::string excerpt(std::string_view s, std::size_t max_code_points) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < max_code_points && pos < s.size(); ++n) next_code_point(s, pos);
+  if (pos >= s.size()) return std::string(s);
+  return std::string(s.substr(0, pos)) + "\u2026";
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

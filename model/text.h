@@ -24,6 +24,12 @@ std::string_view trim(std::string_view s);
 // Whether `s` is empty or white space only.
 bool is_blank(std::string_view s);
 
+// What a fault text quotes of outside input: `s` when it holds at most
+// `max_code_points` code points, else its first `max_code_points` and "…"
+// (U+2026). A file's whole content never ends up in a message.
+inline constexpr std::size_t kExcerptCodePoints = 60;
+std::string excerpt(std::string_view s, std::size_t max_code_points = kExcerptCodePoints);
+
 // ASCII case folding only.
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -36,8 +36,11 @@ std::string float_found(double d) {
   return s;
 }
 
-// A text quoted and escaped the way faults show found strings.
-std::string debug_quoted(std::string_view s) {
+// A text quoted and escaped the way faults show found strings; a long one
+// is cut to an excerpt, which ends in "…" inside the quotes.
+std::string debug_quoted(std::string_view text) {
+  const std::string cut = excerpt(text);
+  const std::string_view s = cut;
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < s.size()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "model/text.h"
 #include "model/wire.h"
 #include "model/yaml_scalar.h"
 
@@ -284,7 +285,7 @@ std::optional<std::string> Loader::on_alias(const yaml_event_t& e) {
   const Mark at = mark_of(e.start_mark);
   const std::string name(c_text(e.data.alias.anchor));
   auto it = anchors_.find(name);
-  if (it == anchors_.end()) return "unknown anchor `" + name + "`" + at_text(at);
+  if (it == anchors_.end()) return "unknown anchor `" + excerpt(name) + "`" + at_text(at);
   const Anchored& a = it->second;
   if (stack_.size() + a.height > kMaxDepth) {
     return "recursion limit exceeded: more than " + std::to_string(kMaxDepth) +

@@ -4,7 +4,9 @@
 // call on, answering a name that no command has with the not-found text.
 // harbinet-invoke and the desktop shell share this.
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,13 @@ struct CallRequest {
 // be a JSON object" when args is present and not an object (an absent args
 // is an empty object). Other keys are ignored.
 Result<CallRequest, std::string> read_call_request(nlohmann::json input);
+
+// The id of a call line that is not valid JSON (bad UTF-8, a lone
+// surrogate, a number out of range elsewhere in the line), as compact JSON
+// text, when the line still shows one: the value of the key "id" of the
+// outermost object, itself valid JSON; the last such key counts, as in a
+// valid line. None when the line shows no readable id.
+std::optional<std::string> recover_call_id(std::string_view line);
 
 // Hands `call` to the dispatcher; a name it does not know is rejected with
 // not_found_text, and whatever escapes the dispatcher is answered as a

@@ -56,6 +56,10 @@ void sync_no_state(std::unique_ptr<Call> call, const CommandContext&) {
 struct Command {
   std::string_view name;
   Wrapper wrapper;
+  // Works on the workspace's or the settings' files, or reads what those
+  // commands change (the settings, the workspace folder): runs on the file
+  // queue, so that such calls keep the order in which they came.
+  bool file_work = false;
 };
 
 constexpr Command kCommands[] = {
@@ -78,34 +82,48 @@ constexpr Command kCommands[] = {
     {"run_collection", commands::run_collection_call},
     {"cancel_collection_run", sync_with_state<commands::cancel_collection_run>},
     {"run_benchmark", commands::run_benchmark_call},
-    {"get_app_info", sync_with_state<commands::get_app_info>},
+    {"get_app_info", sync_with_state<commands::get_app_info>, true},
     {"list_history", sync_with_state<commands::list_history>},
     {"clear_history", sync_with_state<commands::clear_history>},
-    {"get_settings", sync_with_state<commands::get_settings>},
-    {"save_settings", sync_with_state<commands::save_settings>},
-    {"load_environments", sync_with_state<commands::load_environments>},
-    {"save_environments", sync_with_state<commands::save_environments>},
-    {"list_collections", sync_with_state<commands::list_collections>},
-    {"save_collection", sync_with_state<commands::save_collection>},
-    {"trash_collection", sync_with_state<commands::trash_collection>},
-    {"init_workspace", sync_with_state<commands::init_workspace>},
+    {"get_settings", sync_with_state<commands::get_settings>, true},
+    {"save_settings", sync_with_state<commands::save_settings>, true},
+    {"load_environments", sync_with_state<commands::load_environments>, true},
+    {"save_environments", sync_with_state<commands::save_environments>, true},
+    {"list_collections", sync_with_state<commands::list_collections>, true},
+    {"save_collection", sync_with_state<commands::save_collection>, true},
+    {"trash_collection", sync_with_state<commands::trash_collection>, true},
+    {"init_workspace", sync_with_state<commands::init_workspace>, true},
     {"export_curl_command", sync_no_state<commands::export_curl_command>},
     {"parse_curl_command", sync_no_state<commands::parse_curl_command>},
-    {"import_spec_collection", sync_with_state<commands::import_spec_collection>},
-    {"export_collection_spec", sync_with_state<commands::export_collection_spec>},
-    {"save_exported_spec", sync_no_state<commands::save_exported_spec>},
+    {"import_spec_collection", sync_with_state<commands::import_spec_collection>, true},
+    {"export_collection_spec", sync_with_state<commands::export_collection_spec>, true},
+    {"save_exported_spec", sync_no_state<commands::save_exported_spec>, true},
 };
 
 }  // namespace
+
+Dispatcher::Dispatcher(CommandContext ctx)
+    : ctx_(ctx), files_(ctx.runtime != nullptr ? std::make_shared<FileQueue>(*ctx.runtime) : nullptr) {}
 
 bool Dispatcher::dispatch(std::unique_ptr<Call>& call) const {
   if (!call) return false;
   const std::string_view name = call->command();
   for (const Command& c : kCommands) {
     if (c.name == name) {
-      c.wrapper(std::move(call), ctx_);
+      if (c.file_work && files_) {
+        files_->post(c.wrapper, std::move(call), ctx_);
+      } else {
+        c.wrapper(std::move(call), ctx_);
+      }
       return true;
     }
+  }
+  return false;
+}
+
+bool Dispatcher::runs_on_file_queue(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return c.file_work;
   }
   return false;
 }

@@ -20,11 +20,17 @@ namespace {
 
 // A non-blank customPath is stored in the settings first (a failed save
 // touches no folder) and is then the root, exactly as written; otherwise the
-// root is the one the current settings name.
+// root is the one the current settings name. Should the folder not be made
+// ready (a path under a file, a folder that cannot be created), the
+// previous folder is stored again: a bad path must not stay in the
+// settings, where every later workspace command, also after a restart,
+// would fail on it.
 AppResult<WorkspaceInfo> init_workspace_at(AppState& state, const std::optional<std::string>& custom_path) {
   std::filesystem::path root;
+  std::optional<AppSettings> previous;
   if (custom_path && !is_blank(*custom_path)) {
-    AppSettings updated = state.current_settings();
+    previous = state.current_settings();
+    AppSettings updated = *previous;
     updated.workspacePath = *custom_path;
     if (auto saved = state.settings_store.save_settings_file(updated); !saved) {
       return unexpected(std::move(saved).error());
@@ -34,7 +40,14 @@ AppResult<WorkspaceInfo> init_workspace_at(AppState& state, const std::optional<
     root = workspace_root(state.current_settings());
   }
 
-  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
+  if (auto ready = ensure_workspace(root); !ready) {
+    if (previous) {
+      AppSettings restored = state.current_settings();
+      restored.workspacePath = previous->workspacePath;
+      (void)state.settings_store.save_settings_file(restored);  // the folder step's fault is the answer
+    }
+    return unexpected(std::move(ready).error());
+  }
   auto collections = list_collection_files(root);
   if (!collections) return unexpected(std::move(collections).error());
   auto environments = load_environments_file(root);

@@ -13,6 +13,7 @@
 #include "src/shell/bridge_script.h"
 #include "src/shell/navigation.h"
 #include "src/shell/opener.h"
+#include "src/shell/script_dialogs.h"
 
 namespace harbinet::shell {
 
@@ -109,6 +110,7 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  handle_script_dialogs(view_);
   if (options_.automation) {
     // The automation session ends by closing its browsing context: that
     // closes the window, and with it the application.

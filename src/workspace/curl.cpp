@@ -17,19 +17,6 @@ constexpr std::string_view kUnclosedQuote = "unclosed quote in cURL command";
 constexpr std::string_view kEmptyCommand = "empty cURL command";
 constexpr std::string_view kNoUrl = "no URL found in cURL command";
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string ascii_upper(std::string_view s) {
@@ -40,32 +27,89 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-// Options whose next word is their value; the value is skipped unread.
-constexpr std::array<std::string_view, 9> kSkippedValueOptions = {
-    "-A", "--user-agent", "-e", "--referer", "-b", "--cookie", "-m", "--max-time", "--connect-timeout",
-};
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 constexpr std::array<std::string_view, 6> kDataOptions = {
     "-d", "--data", "--data-raw", "--data-ascii", "--data-binary", "--data-urlencode",
 };
 
-template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
+// Every other option of curl that takes the next word as its value. The
+// value is skipped with the option, so that a file name or a host given to
+// an option we do not act on is never taken for the URL.
+constexpr std::string_view kValueOptions[] = {
+    "--abstract-unix-socket", "--alt-svc", "--aws-sigv4", "--cacert", "--capath", "-E", "--cert", "--cert-type",
+    "--ciphers", "-K", "--config", "--connect-timeout", "--connect-to", "-C", "--continue-at", "-c", "--cookie-jar",
+    "--create-file-mode", "--crlfile", "--curves", "--delegation", "--dns-interface", "--dns-ipv4-addr",
+    "--dns-ipv6-addr", "--dns-servers", "--doh-url", "-D", "--dump-header", "--ech", "--egd-file", "--engine",
+    "--etag-compare", "--etag-save", "--expect100-timeout", "-F", "--form", "--form-string", "--ftp-account",
+    "--ftp-alternative-to-user", "--ftp-method", "-P", "--ftp-port", "--ftp-ssl-ccc-mode",
+    "--happy-eyeballs-timeout-ms", "--haproxy-clientip", "--hostpubmd5", "--hostpubsha256", "--hsts",
+    "--interface", "--ip-tos", "--keepalive-time", "--key", "--key-type", "--knownhosts", "--krb", "--libcurl",
+    "--limit-rate", "--local-port", "--login-options", "--mail-auth", "--mail-from", "--mail-rcpt",
+    "--max-filesize", "--max-redirs", "-m", "--max-time", "--netrc-file", "--noproxy", "-o", "--output",
+    "--output-dir", "--parallel-max", "--parallel-max-host", "--pass", "--pinnedpubkey", "--preproxy", "--proto",
+    "--proto-default", "--proto-redir", "-x", "--proxy", "--proxy-cacert", "--proxy-capath", "--proxy-cert",
+    "--proxy-cert-type", "--proxy-ciphers", "--proxy-crlfile", "--proxy-header", "--proxy-key",
+    "--proxy-key-type", "--proxy-pass", "--proxy-pinnedpubkey", "--proxy-service-name", "--proxy-tls13-ciphers",
+    "--proxy-tlsauthtype", "--proxy-tlspassword", "--proxy-tlsuser", "-U", "--proxy-user", "--proxy1.0",
+    "--pubkey", "-Q", "--quote", "--random-file", "-r", "--range", "--rate", "--request-target", "--resolve",
+    "--retry", "--retry-delay", "--retry-max-time", "--sasl-authzid", "--service-name", "--sigalgs", "--socks4",
+    "--socks4a", "--socks5", "--socks5-gssapi-service", "--socks5-hostname", "-Y", "--speed-limit", "-y",
+    "--speed-time", "--ssl-sessions", "--stderr", "-t", "--telnet-option", "--tftp-blksize", "-z", "--time-cond",
+    "--tls-max", "--tls13-ciphers", "--tlsauthtype", "--tlspassword", "--tlsuser", "--trace", "--trace-ascii",
+    "--trace-config", "--unix-socket", "--upload-flags", "-T", "--upload-file", "--url-query", "--variable",
+    "--vlan-priority", "-w", "--write-out",
+};
+
+template <class Names>
+bool one_of(std::string_view word, const Names& names) {
+  return std::find(std::begin(names), std::end(names), word) != std::end(names);
 }
+
+// One piece of request data. curl joins "-d" pieces with "&" and appends
+// "--json" pieces directly.
+struct DataPiece {
+  std::string text;
+  bool json = false;
+};
 
 // What the words say, before the URL and the body are settled.
 struct CurlState {
   std::string url;
   std::optional<std::string> method;
   std::vector<KeyValueItem> headers;
-  std::vector<std::string> data;
+  std::vector<DataPiece> data;
   AuthConfig auth;
   bool get_mode = false;
+  bool head = false;
+  bool json = false;
+  // Headers that curl makes from its own options (-A, -e, -b), in the
+  // order first given; a -H header of the same name wins over them.
+  std::vector<KeyValueItem> option_headers;
 };
+
+void set_option_header(CurlState& st, std::string_view name, std::string value) {
+  for (auto& h : st.option_headers) {
+    if (h.key == name) {
+      h.value = std::move(value);
+      return;
+    }
+  }
+  st.option_headers.push_back(KeyValueItem{std::string(name), std::move(value), true});
+}
 
 void apply_header(CurlState& st, std::string_view value) {
   const std::size_t colon = value.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string_view t = trim(value);
+    if (t.size() > 1 && t.back() == ';') {
+      const std::string_view key = trim(t.substr(0, t.size() - 1));
+      if (!key.empty()) st.headers.push_back(KeyValueItem{std::string(key), "", true});
+    }
+    return;
+  }
   const std::string_view key = trim(value.substr(0, colon));
   const std::string_view text = trim(value.substr(colon + 1));
   if (iequals_ascii(key, "authorization") && (starts_with(text, "Bearer ") || starts_with(text, "bearer "))) {
@@ -84,8 +128,58 @@ void apply_user(CurlState& st, std::string_view value) {
   }
 }
 
+void apply_cookie(CurlState& st, std::string_view value) {
+  // A value without "=" names a cookie file, which is never read.
+  if (value.find('=') == std::string_view::npos) return;
+  for (auto& h : st.option_headers) {
+    if (h.key == "Cookie") {
+      h.value += ';';
+      h.value += value;
+      return;
+    }
+  }
+  st.option_headers.push_back(KeyValueItem{"Cookie", std::string(value), true});
+}
+
+void apply_referer(CurlState& st, std::string_view value) {
+  // A trailing ";auto" asks curl to update the referer on redirects.
+  if (value.ends_with(";auto")) value.remove_suffix(5);
+  if (!value.empty()) set_option_header(st, "Referer", std::string(value));
+}
+
+// After the host of a scheme-less URL: nothing, or a port of digits, then
+// nothing or a path, query or fragment.
+bool ends_host(std::string_view rest) {
+  if (!rest.empty() && rest.front() == ':') {
+    std::size_t i = 1;
+    while (i < rest.size() && is_digit(rest[i])) ++i;
+    if (i == 1) return false;
+    rest.remove_prefix(i);
+  }
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// A host that needs no dot: "localhost" or a bracketed IPv6 address, with
+// an optional port, path, query and fragment. IPv4 addresses hold dots.
+bool is_local_host_word(std::string_view word) {
+  constexpr std::string_view kLocalhost = "localhost";
+  if (word.size() >= kLocalhost.size() && iequals_ascii(word.substr(0, kLocalhost.size()), kLocalhost)) {
+    return ends_host(word.substr(kLocalhost.size()));
+  }
+  if (!word.starts_with('[')) return false;
+  const std::size_t close = word.find(']');
+  if (close == std::string_view::npos || close < 3) return false;
+  const std::string_view address = word.substr(1, close - 1);
+  if (address.find(':') == std::string_view::npos) return false;
+  for (char c : address) {
+    if (!is_hex_digit(c) && c != ':' && c != '.') return false;
+  }
+  return ends_host(word.substr(close + 1));
+}
+
 bool looks_like_url(std::string_view word) {
-  return starts_with(word, "http://") || starts_with(word, "https://") || word.find('.') != std::string_view::npos;
+  return starts_with(word, "http://") || starts_with(word, "https://") || starts_with(word, "{{") ||
+         word.find('.') != std::string_view::npos || is_local_host_word(word);
 }
 
 CurlState read_words(const std::vector<std::string>& words, std::size_t first) {
@@ -104,14 +198,29 @@ CurlState read_words(const std::vector<std::string>& words, std::size_t first) {
     } else if (word == "-H" || word == "--header") {
       if (auto v = take_value()) apply_header(st, *v);
     } else if (one_of(word, kDataOptions)) {
-      if (auto v = take_value()) st.data.emplace_back(*v);
+      if (auto v = take_value()) st.data.push_back(DataPiece{std::string(*v), false});
+    } else if (word == "--json") {
+      if (auto v = take_value()) {
+        st.data.push_back(DataPiece{std::string(*v), true});
+        st.json = true;
+      }
     } else if (word == "-u" || word == "--user") {
       if (auto v = take_value()) apply_user(st, *v);
+    } else if (word == "--oauth2-bearer") {
+      if (auto v = take_value()) st.auth.value = AuthBearer{std::string(*v)};
     } else if (word == "--url") {
       if (auto v = take_value()) st.url = std::string(*v);
+    } else if (word == "-A" || word == "--user-agent") {
+      if (auto v = take_value(); v && !v->empty()) set_option_header(st, "User-Agent", std::string(*v));
+    } else if (word == "-e" || word == "--referer") {
+      if (auto v = take_value()) apply_referer(st, *v);
+    } else if (word == "-b" || word == "--cookie") {
+      if (auto v = take_value()) apply_cookie(st, *v);
     } else if (word == "-G" || word == "--get") {
       st.get_mode = true;
-    } else if (one_of(word, kSkippedValueOptions)) {
+    } else if (word == "-I" || word == "--head") {
+      st.head = true;
+    } else if (one_of(word, kValueOptions)) {
       take_value();
     } else if (starts_with(word, "-")) {
       // Any other option, also one written with its value attached
@@ -134,6 +243,21 @@ std::string cut_query(std::string_view text) {
   return out;
 }
 
+// `url` with `query` appended to its query, before any fragment.
+std::string append_to_query(const std::string& url, std::string_view query) {
+  const std::size_t hash = url.find('#');
+  const std::string_view head = std::string_view(url).substr(0, hash);
+  std::string out(head);
+  if (head.find('?') == std::string_view::npos) {
+    out += '?';
+  } else if (!head.ends_with('?') && !head.ends_with('&')) {
+    out += '&';
+  }
+  out.append(query);
+  if (hash != std::string::npos) out.append(url.substr(hash));
+  return out;
+}
+
 // Moves the query of an absolute URL into params. The URL text is
 // normalised by the parser, unless it holds a placeholder: the parser would
 // lower-case and percent-encode "{{...}}", so only the query is cut out.
@@ -146,6 +270,13 @@ std::string split_query(const std::string& url, std::vector<KeyValueItem>& param
   if (url.find("{{") != std::string::npos) return cut_query(url);
   parsed->query.reset();
   return parsed->href();
+}
+
+const KeyValueItem* find_header(const std::vector<KeyValueItem>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals_ascii(h.key, name)) return &h;
+  }
+  return nullptr;
 }
 
 bool wants_json(const std::vector<KeyValueItem>& headers, std::string_view content) {
@@ -162,20 +293,32 @@ bool wants_json(const std::vector<KeyValueItem>& headers, std::string_view conte
   return pos < content.size() && (content[pos] == '{' || content[pos] == '[');
 }
 
-std::string join_data(const std::vector<std::string>& data) {
+// The type a raw body is sent with: the Content-Type given, else text/plain.
+std::string raw_content_type(const std::vector<KeyValueItem>& headers) {
+  const KeyValueItem* h = find_header(headers, "content-type");
+  if (h != nullptr && !is_blank(h->value)) return std::string(trim(h->value));
+  return "text/plain";
+}
+
+std::string join_data(const std::vector<DataPiece>& data) {
   std::string out;
   for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i > 0) out += '&';
-    out += data[i];
+    if (i > 0 && !data[i].json) out += '&';
+    out += data[i].text;
   }
   return out;
 }
 
+// Whether a line break starts at `pos`: "\n" or "\r\n"; its length or 0.
+std::size_t line_break_at(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '\n') return 1;
+  if (pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n') return 2;
+  return 0;
+}
+
 }  // namespace
 
-AppResult<std::vector<std::string>> split_shell_words(std::string_view input) {
-  const std::string text = replace_all(replace_all(input, "\\\r\n", " "), "\\\n", " ");
-
+AppResult<std::vector<std::string>> split_shell_words(std::string_view text) {
   enum class Quote { None, Single, Double };
   std::vector<std::string> words;
   std::string word;
@@ -187,7 +330,7 @@ AppResult<std::vector<std::string>> split_shell_words(std::string_view input) {
   while (pos < text.size()) {
     const std::size_t at = pos;
     const char32_t cp = next_code_point(text, pos);
-    const std::string_view ch = std::string_view(text).substr(at, pos - at);
+    const std::string_view ch = text.substr(at, pos - at);
 
     if (escape) {
       word.append(ch);
@@ -199,11 +342,17 @@ AppResult<std::vector<std::string>> split_shell_words(std::string_view input) {
       } else {
         word.append(ch);
       }
+    } else if (cp == U'\\') {
+      // Outside single quotes a backslash before a line break continues
+      // the line: both go, and the word goes on.
+      if (const std::size_t n = line_break_at(text, pos)) {
+        pos += n;
+      } else {
+        escape = true;
+      }
     } else if (quote == Quote::Double) {
       if (cp == U'"') {
         quote = Quote::None;
-      } else if (cp == U'\\') {
-        escape = true;
       } else {
         word.append(ch);
       }
@@ -219,8 +368,6 @@ AppResult<std::vector<std::string>> split_shell_words(std::string_view input) {
     } else if (cp == U'"') {
       quote = Quote::Double;
       started = true;
-    } else if (cp == U'\\') {
-      escape = true;
     } else {
       word.append(ch);
       started = true;
@@ -247,25 +394,35 @@ AppResult<HttpRequestSpec> parse_curl(std::string_view text) {
     st.url.insert(0, "https://");
   }
 
-  HttpRequestSpec spec;
-  spec.url = split_query(st.url, spec.params);
+  // curl's own headers, unless a -H header of the same name replaces them;
+  // --json also asks for JSON back.
+  for (auto& h : st.option_headers) {
+    if (find_header(st.headers, h.key) == nullptr) st.headers.push_back(std::move(h));
+  }
+  if (st.json && find_header(st.headers, "accept") == nullptr) {
+    st.headers.push_back(KeyValueItem{"Accept", "application/json", true});
+  }
 
+  HttpRequestSpec spec;
   if (st.get_mode) {
-    spec.method = "GET";
+    // -G sends the data as the query, with no body.
+    if (!st.data.empty()) st.url = append_to_query(st.url, join_data(st.data));
+    spec.method = st.method ? *st.method : (st.head ? "HEAD" : "GET");
     spec.body.value = BodyNone{};
   } else {
-    spec.method = st.method ? *st.method : (st.data.empty() ? "GET" : "POST");
+    spec.method = st.method ? *st.method : st.head ? "HEAD" : (st.data.empty() ? "GET" : "POST");
     if (st.data.empty()) {
       spec.body.value = BodyNone{};
     } else {
       std::string content = join_data(st.data);
-      if (wants_json(st.headers, content)) {
+      if (st.json || wants_json(st.headers, content)) {
         spec.body.value = BodyJson{std::move(content)};
       } else {
-        spec.body.value = BodyRaw{std::move(content), "text/plain"};
+        spec.body.value = BodyRaw{std::move(content), raw_content_type(st.headers)};
       }
     }
   }
+  spec.url = split_query(st.url, spec.params);
 
   const std::size_t slash = spec.url.rfind('/');
   std::string last = slash == std::string::npos ? spec.url : spec.url.substr(slash + 1);

@@ -14,7 +14,7 @@ AppResult<EnvironmentsFile> load_environments_file(const std::filesystem::path& 
   if (!exists) return unexpected(std::move(exists).error());
   if (!*exists) return save_environments_file(root, default_environments());
 
-  auto text = read_utf8_file(path);
+  auto text = read_workspace_file(root, path);
   if (!text) return unexpected(std::move(text).error());
   auto envs = wire::read_yaml<EnvironmentsFile>(*text);
   if (!envs) return unexpected(AppError::yaml(std::move(envs).error()));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,8 +151,20 @@ void markdown_request(std::string& out, std::size_t number, const HttpRequestSpe
 
 // Creates or truncates `path` and writes `bytes` in one go.
 AppResult<Unit> write_plain_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened without waiting (a FIFO would wait for a reader) and emptied only
+  // once it is known to be a regular file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return unexpected(AppError::io(io_error_text(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(AppError::io("not a regular file: " + path.string()));
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return unexpected(AppError::io(io_error_text(err)));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -324,7 +337,7 @@ AppResult<ExportedSpec> export_collection_spec(const fs::path& root, std::string
   auto collections = list_collection_files(root);
   if (!collections) return unexpected(std::move(collections).error());
   auto found = find_collection(*collections, collection_id);
-  if (!found) return unexpected(AppError::workspace("collection not found: " + std::string(collection_id)));
+  if (!found) return unexpected(AppError::workspace("collection not found: " + excerpt(collection_id)));
   std::vector<EnvVariable> variables;
   if (auto environments = load_environments_file(root)) variables = all_variables(*environments);
   return export_collection(*found, variables, format, mask);

@@ -80,6 +80,9 @@ nlohmann::json postman_header_entry(const KeyValueItem& header, bool mask, const
 nlohmann::json postman_query_entry(const KeyValueItem& param, const SecretMask& secrets = {});
 // One entry per form field, blank keys and disabled fields included.
 nlohmann::json postman_key_values(const std::vector<KeyValueItem>& fields, const SecretMask& secrets = {});
+// The pairs of the query that `url` holds as text (from "?" to the fragment
+// or the end), form-urlencoded decoded, each enabled; none without "?".
+std::vector<KeyValueItem> url_query_items(std::string_view url);
 // "key=value" for every enabled item with a non-blank key, as stored.
 std::vector<std::string> collect_enabled_pairs(const std::vector<KeyValueItem>& items);
 

@@ -209,20 +209,41 @@ std::pair<std::string, std::string> openapi_server_and_path(std::string_view url
 
 json infer_json_schema(const json& value) { return schema_of(value, SecretMask()); }
 
+bool is_openapi_method(std::string_view key) {
+  static constexpr std::string_view kMethods[] = {"get", "put", "post", "delete", "options", "head", "patch", "trace"};
+  for (std::string_view m : kMethods) {
+    if (key == m) return true;
+  }
+  return false;
+}
+
 AppResult<std::string> export_openapi(const CollectionFile& c, bool mask, const SecretMask& s) {
   json paths = json::object();
   json schemes = json::object();
   std::string server;
+  // A method that OpenAPI has no key for would make the whole document
+  // invalid: such requests are named in the description instead.
+  std::string left_out;
   for (const HttpRequestSpec& r : c.requests) {
+    const std::string method = ascii_lower(trim(r.method));
+    if (!is_openapi_method(method)) {
+      left_out += "\n- " + std::string(trim(r.method)) + " " + r.url + " (" + r.name + ")";
+      continue;
+    }
     auto [request_server, path] = openapi_server_and_path(r.url);
     if (server.empty()) server = std::move(request_server);
-    const std::string method = ascii_lower(trim(r.method));
     paths[s(path)][s(method)] = operation(r, mask, s, schemes);
   }
   if (server.empty()) server = kOpenApiFallbackServer;
 
+  std::string description = c.description;
+  if (!left_out.empty()) {
+    if (!description.empty()) description += "\n\n";
+    description += std::string(kOpenApiLeftOutHeading) + left_out;
+  }
+
   json doc = {
-      {"info", {{"description", s(c.description)}, {"title", s(c.name)}, {"version", "1.0.0"}}},
+      {"info", {{"description", s(description)}, {"title", s(c.name)}, {"version", "1.0.0"}}},
       {"openapi", "3.0.3"},
       {"paths", std::move(paths)},
       {"servers", json::array({json{{"url", s(server)}}})},

@@ -2,7 +2,8 @@
 // OpenAPI 3.0.3 export: a collection as one YAML document, each request one
 // operation under its path, with a single server for the whole document.
 // Credential values are never written; sensitive headers are left out when
-// masking is on.
+// masking is on. Requests whose method OpenAPI does not know are named in
+// info.description rather than written as invalid operation keys.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,15 @@ namespace harbinet {
 // The document's server when no request names one (a reserved example
 // domain).
 inline constexpr std::string_view kOpenApiFallbackServer = "https://api.example.com";
+
+// The line before the list of requests that the document leaves out of
+// "paths" because OpenAPI has no key for their method (COPY, PROPFIND, a
+// custom token); each follows on a line of its own, "- METHOD url (name)".
+inline constexpr std::string_view kOpenApiLeftOutHeading =
+    "Requests left out of paths because OpenAPI 3.0 has no such method:";
+
+// Whether `key` is one of OpenAPI's eight operation keys (lower case).
+bool is_openapi_method(std::string_view key);
 
 // A request URL split into its server and its path key: an absolute URL by
 // the URL rules (scheme, host and non-default port; the path, "/" when

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "model/text.h"
+#include "src/url/url.h"
 #include "src/workspace/export.h"
 
 namespace harbinet {
@@ -23,16 +24,19 @@ json credential_entry(std::string_view name, std::string value) {
   return json{{"key", name}, {"type", "string"}, {"value", std::move(value)}};
 }
 
-// The url with the enabled parameters appended as "key=value" pairs.
+// The url with the enabled parameters appended as "key=value" pairs, before
+// any fragment.
 std::string raw_url(const HttpRequestSpec& r) {
-  std::string out = r.url;
   const std::vector<std::string> pairs = collect_enabled_pairs(r.params);
-  if (pairs.empty()) return out;
-  out += r.url.find('?') == std::string::npos ? '?' : '&';
+  if (pairs.empty()) return r.url;
+  const std::size_t hash = r.url.find('#');
+  std::string out = r.url.substr(0, hash);
+  out += out.find('?') == std::string::npos ? '?' : '&';
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += '&';
     out += pairs[i];
   }
+  if (hash != std::string::npos) out += r.url.substr(hash);
   return out;
 }
 
@@ -89,6 +93,16 @@ json postman_key_values(const std::vector<KeyValueItem>& fields, const SecretMas
   return out;
 }
 
+std::vector<KeyValueItem> url_query_items(std::string_view url) {
+  const std::string_view head = url.substr(0, url.find('#'));
+  const std::size_t q = head.find('?');
+  if (q == std::string_view::npos) return {};
+  const std::string_view query = head.substr(q + 1);
+  std::vector<KeyValueItem> out;
+  for (auto& [key, value] : url::parse_form_urlencoded(query)) out.push_back({std::move(key), std::move(value), true});
+  return out;
+}
+
 std::vector<std::string> collect_enabled_pairs(const std::vector<KeyValueItem>& items) {
   std::vector<std::string> out;
   for (const KeyValueItem& item : items) {
@@ -102,7 +116,12 @@ json export_postman(const HttpRequestSpec& r, bool mask, const SecretMask& s) {
   for (const KeyValueItem& h : r.headers) {
     if (json e = postman_header_entry(h, mask, s); !e.is_null()) headers.push_back(std::move(e));
   }
+  // The query list holds the url's own query as well as the params: an
+  // importer that reads the list (and not "raw") keeps every pair.
   json query = json::array();
+  for (const KeyValueItem& p : url_query_items(r.url)) {
+    if (json e = postman_query_entry(p, s); !e.is_null()) query.push_back(std::move(e));
+  }
   for (const KeyValueItem& p : r.params) {
     if (json e = postman_query_entry(p, s); !e.is_null()) query.push_back(std::move(e));
   }

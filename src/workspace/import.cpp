@@ -7,6 +7,7 @@
 #include "model/uuid.h"
 #include "model/wire.h"
 #include "model/json_document.h"
+#include "src/workspace/export.h"
 #include "src/workspace/yaml_store.h"
 
 namespace harbinet {
@@ -94,21 +95,41 @@ BodyConfig postman_body(const json* body) {
   return {};
 }
 
+// One credential of a Postman auth object: in v2.1 a list of {key, value}
+// entries (the first entry of that key counts), in v2.0 an object of texts.
+// Absent, or not a text: none.
+const std::string* credential(const json* entries, std::string_view name) {
+  if (is_list(entries)) {
+    for (const json& entry : *entries) {
+      const std::string* key = as_text(member(entry, "key"));
+      if (key != nullptr && *key == name) return as_text(member(entry, "value"));
+    }
+    return nullptr;
+  }
+  return as_text(member(entries, name));
+}
+
+std::string credential_or(const json* entries, std::string_view name, std::string_view fallback) {
+  const std::string* t = credential(entries, name);
+  return t ? *t : std::string(fallback);
+}
+
+// Bearer, basic and apikey have their counterparts; every other kind
+// (oauth, digest, hawk, ...) is none.
 AuthConfig postman_auth(const json* auth) {
   const std::string* type = as_text(member(auth, "type"));
-  if (type == nullptr || *type != "bearer") return {};
-  AuthBearer bearer;
-  const json* list = member(auth, "bearer");
-  if (is_list(list)) {
-    for (const json& entry : *list) {
-      const std::string* key = as_text(member(entry, "key"));
-      if (key != nullptr && *key == "token") {
-        bearer.token = text_or(member(entry, "value"), "");
-        break;
-      }
-    }
+  if (type == nullptr) return {};
+  if (*type == "bearer") return {AuthBearer{credential_or(member(auth, "bearer"), "token", "")}};
+  if (*type == "basic") {
+    const json* entries = member(auth, "basic");
+    return {AuthBasic{credential_or(entries, "username", ""), credential_or(entries, "password", "")}};
   }
-  return {std::move(bearer)};
+  if (*type == "apikey") {
+    const json* entries = member(auth, "apikey");
+    return {AuthApiKey{credential_or(entries, "key", ""), credential_or(entries, "value", ""),
+                       credential_or(entries, "in", "header")}};
+  }
+  return {};
 }
 
 HttpRequestSpec postman_request(const json& r, std::string name) {
@@ -120,7 +141,9 @@ HttpRequestSpec postman_request(const json& r, std::string name) {
   } else if (is_object(url)) {
     const std::string raw = text_or(member(url, "raw"), "");
     out.url = raw.substr(0, raw.find('?'));
-    out.params = postman_key_values(member(url, "query"));
+    // Without a query list the query is in "raw" only.
+    const json* query = member(url, "query");
+    out.params = is_list(query) ? postman_key_values(query) : url_query_items(raw);
   }
   out.headers = postman_key_values(member(r, "header"));
   out.body = postman_body(member(r, "body"));
@@ -165,6 +188,43 @@ HttpRequestSpec openapi_request(const std::string& path, std::string_view method
   return r;
 }
 
+// A server URL with each "{name}" of its variables replaced by the
+// variable's default; a name without a usable default stays as written.
+std::string substitute_server_variables(const std::string& url, const json* variables) {
+  if (!is_object(variables)) return url;
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < url.size()) {
+    const std::size_t open = url.find('{', pos);
+    const std::size_t close = open == std::string::npos ? open : url.find('}', open + 1);
+    if (close == std::string::npos) break;
+    out.append(url, pos, open - pos);
+    if (url.compare(open, 2, "{{") == 0) {
+      // A "{{...}}" placeholder of ours stays whole.
+      const std::size_t end = url.find("}}", open + 2);
+      const std::size_t stop = end == std::string::npos ? url.size() : end + 2;
+      out.append(url, open, stop - open);
+      pos = stop;
+      continue;
+    }
+    const std::string name = url.substr(open + 1, close - open - 1);
+    const json* fallback = member(member(variables, name), "default");
+    if (const std::string* text = as_text(fallback)) {
+      out += *text;
+      pos = close + 1;
+    } else if (fallback != nullptr && (fallback->is_number_integer() || fallback->is_number_unsigned())) {
+      out += fallback->dump();  // an unquoted port in YAML
+      pos = close + 1;
+    } else {
+      // Not a variable: keep the brace and look again after it.
+      out += '{';
+      pos = open + 1;
+    }
+  }
+  out.append(url, pos, std::string::npos);
+  return out;
+}
+
 CollectionFile import_openapi(const json& doc) {
   CollectionFile c;
   const json* info = member(doc, "info");
@@ -174,7 +234,9 @@ CollectionFile import_openapi(const json& doc) {
   std::string base = "{{baseUrl}}";
   const json* servers = member(doc, "servers");
   if (is_list(servers) && !servers->empty()) {
-    if (const std::string* u = as_text(member(servers->front(), "url"))) base = *u;
+    if (const std::string* u = as_text(member(servers->front(), "url"))) {
+      base = substitute_server_variables(*u, member(servers->front(), "variables"));
+    }
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -65,8 +66,8 @@ AppResult<Unit> secure_temp_root(const fs::path& root, bool create) {
 }
 
 // Whether the file at `path` already holds the collection with `id`.
-bool holds_collection_id(const fs::path& path, const std::string& id) {
-  auto text = read_utf8_file(path);
+bool holds_collection_id(const fs::path& root, const fs::path& path, const std::string& id) {
+  auto text = read_workspace_file(root, path);
   if (!text) return false;
   auto existing = wire::read_yaml<CollectionFile>(*text);
   return existing && existing->id == id;
@@ -86,7 +87,7 @@ AppResult<fs::path> derived_collection_path(const fs::path& root, const Collecti
     const auto st = fs::symlink_status(*path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return io_error(ec);
     if (st.type() == fs::file_type::not_found) return path;
-    if (holds_collection_id(*path, c.id)) return path;
+    if (holds_collection_id(root, *path, c.id)) return path;
   }
   return unexpected(AppError::workspace("no free collection filename for: " + slug));
 }
@@ -135,32 +136,88 @@ std::string collection_slug(std::string_view name) {
 AppResult<fs::path> collection_path(const fs::path& root, std::string_view file_name) {
   if (file_name.empty() || file_name.find("..") != std::string_view::npos ||
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return unexpected(AppError::workspace("invalid collection filename: " + std::string(file_name)));
+    return unexpected(AppError::workspace("invalid collection filename: " + excerpt(file_name)));
   }
   std::string name(file_name);
   if (!ends_with(name, ".yaml") && !ends_with(name, ".yml")) name += ".yaml";
   return root / kCollectionsFolder / name;
 }
 
-AppResult<std::string> read_utf8_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The real path of an open file, or none.
+std::optional<fs::path> real_path_of(int fd, const fs::path& path) {
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n > 0) return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+bool lies_within(const fs::path& inner, const fs::path& folder) {
+  const std::string f = folder.native();
+  const std::string i = inner.native();
+  if (f == "/") return !i.empty() && i.front() == '/';
+  return i.size() > f.size() && i.compare(0, f.size(), f) == 0 && i[f.size()] == '/';
+}
+
+AppResult<std::string> read_file_checked(const fs::path& path, const fs::path* root) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. O_NOCTTY: a
+  // terminal never becomes ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return io_errno(errno);
+  FdCloser closer{fd};
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_errno(errno);
+  if (!S_ISREG(st.st_mode)) return unexpected(AppError::io("not a regular file: " + path.string()));
+  const std::string too_large = "file larger than 20 MiB: " + path.string();
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxWorkspaceFileBytes) return unexpected(AppError::io(too_large));
+
+  if (root != nullptr) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(*root, ec);
+    if (ec) return io_error(ec);
+    const auto real = real_path_of(fd, path);
+    if (!real || !lies_within(*real, folder)) {
+      return unexpected(AppError::workspace("file lies outside the workspace folder: " + path.string()));
+    }
+  }
+
+  // The size read, not the size found: the file may grow meanwhile.
   std::string text;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return io_errno(err);
+      return io_errno(errno);
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxWorkspaceFileBytes) return unexpected(AppError::io(too_large));
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) return unexpected(AppError::io("stream did not contain valid UTF-8"));
   return text;
+}
+
+}  // namespace
+
+AppResult<std::string> read_utf8_file(const fs::path& path) { return read_file_checked(path, nullptr); }
+
+AppResult<std::string> read_workspace_file(const fs::path& root, const fs::path& path) {
+  return read_file_checked(path, &root);
 }
 
 AppResult<bool> path_exists(const fs::path& path) {
@@ -237,7 +294,7 @@ AppResult<std::vector<CollectionFile>> list_collection_files(const fs::path& roo
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string file_name = it->path().filename().string();
     if (!is_collection_file_name(file_name)) continue;
-    auto text = read_utf8_file(it->path());
+    auto text = read_workspace_file(root, it->path());
     if (!text) return unexpected(std::move(text).error());
     auto record = wire::read_yaml<CollectionFile>(*text);
     if (!record) return unexpected(AppError::yaml(std::move(record).error()));
@@ -265,7 +322,7 @@ AppResult<Unit> trash_collection_file(const fs::path& root, std::string_view fil
   auto exists = path_exists(*path);
   if (!exists) return unexpected(std::move(exists).error());
   if (!*exists) {
-    return unexpected(AppError::workspace("collection file not found: " + std::string(file_name)));
+    return unexpected(AppError::workspace("collection file not found: " + excerpt(file_name)));
   }
 
   GFile* file = g_file_new_for_path(path->c_str());

@@ -2,6 +2,7 @@
 // The workspace folder: one YAML file per collection in "collections", the
 // environments file beside it. Every operation reads the files afresh;
 // nothing is cached.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,9 +70,21 @@ AppResult<Unit> trash_collection_file(const std::filesystem::path& root, std::st
 std::optional<CollectionFile> find_collection(const std::vector<CollectionFile>& collections,
                                               std::string_view key);
 
-// The whole file as UTF-8 text; a failure, invalid UTF-8 included, is an
-// IO_ERROR.
+// The largest workspace file that is read (collection and environments
+// files); a larger one is refused.
+inline constexpr std::uint64_t kMaxWorkspaceFileBytes = 20u * 1024u * 1024u;
+
+// The whole file as UTF-8 text. Only a regular file is read, and never with
+// a wait: a FIFO, a device or a socket (also behind a symbolic link) is
+// refused with IO_ERROR "not a regular file: {path}", a file beyond
+// kMaxWorkspaceFileBytes with IO_ERROR "file larger than 20 MiB: {path}";
+// any other failure, invalid UTF-8 included, is an IO_ERROR.
 AppResult<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The same for a file of the workspace at `root`: a file whose real path
+// (symbolic links followed) lies outside the folder is refused with
+// WORKSPACE_ERROR "file lies outside the workspace folder: {path}".
+AppResult<std::string> read_workspace_file(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Whether `path` exists (symbolic links followed); a missing entry or a
 // missing parent folder is false, any other failure to examine it an IO_ERROR.

@@ -11,7 +11,11 @@
 //
 // Printer: the command printed by "export_curl_command", run with real curl,
 // must send what "send_http_request" sends for the same request, with the
-// same kind of table for the printer's own differences.
+// same kind of table for the printer's own differences (empty now).
+//
+// Round trip: every runnable command here, parsed and printed again, runs in
+// curl to the same request as the send of the parsed request, and parses
+// back to that request.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -32,10 +36,6 @@ const STEP_TIMEOUT_MS = 20000;
 // Each entry: why our side differs from real curl, and which fields of the
 // arrived request it may change ("h:name" is one header, "h:*" any header).
 const INTENDED = {
-  'get-mode': {
-    why: '-G/--get: curl moves the data into the query and keeps a -X method; we send a GET with neither body nor the data',
-    fields: ['method', 'target', 'body', 'h:content-type'],
-  },
   'attached-value': {
     why: 'options written with their value attached (-XPOST, -HX:1, -dx) are ignored; curl reads them',
     fields: ['method', 'body', 'h:*'],
@@ -56,25 +56,13 @@ const INTENDED = {
     why: 'a URL written without scheme gets https:// in front; curl assumes http://',
     fields: ['scheme'],
   },
-  'undotted-host': {
-    why: 'a word without scheme and without a dot (localhost:28139) is not taken as the URL: "no URL found in cURL command"',
-    fields: [],
-  },
   'ignored-option': {
-    why: 'options outside the understood set are ignored (-A, -e, -b, -F, --head, --digest, --range, ...); curl acts on them',
+    why: 'options outside the understood set are ignored (-F, --digest, --range, ...); curl acts on them',
     fields: ['method', 'body', 'h:*'],
-  },
-  'option-value-as-url': {
-    why: 'the value of an ignored option that holds a dot (--trace-ascii log2.txt) is taken as the URL',
-    fields: ['scheme', 'host', 'target'],
   },
   'query-normalised': {
     why: 'the query moves into params and is sent form-urlencoded: empty pairs and a trailing "&" drop, %20 becomes "+"',
     fields: ['target'],
-  },
-  'header-without-colon': {
-    why: '-H "Name;" is ignored (no ":"); curl sends Name with an empty value',
-    fields: ['h:*'],
   },
   'empty-header-value': {
     why: '-H "Name:" is read as a header with an empty value; curl takes it as "remove this header" and sends nothing',
@@ -99,7 +87,7 @@ const PROXY = 'names a proxy (traffic could leave 127.0.0.1)';
 // Every file of the fixture folder, run or skipped with the reason.
 const FIXTURE_CASES = [
   { file: 'bash_redirect_heredoc.sh', skip: READS_STDIN },
-  { file: 'broken_cookie.sh', differ: ['ignored-option'], ours: { 'h:cookie': null } },
+  { file: 'broken_cookie.sh' },
   { file: 'delete.sh' },
   { file: 'get_basic_auth.sh' },
   { file: 'get_cert_cacert.sh', skip: READS_FILE },
@@ -116,27 +104,19 @@ const FIXTURE_CASES = [
   { file: 'get_long_form_header.sh' },
   { file: 'get_max_time_and_connect_timeout.sh' },
   { file: 'get_proxy_with_auth.sh', skip: PROXY },
-  { file: 'get_silent.sh', differ: ['undotted-host'], parseError: 'no URL found in cURL command' },
-  {
-    file: 'get_user_agent.sh',
-    differ: ['option-value-as-url', 'https-default', 'ignored-option'],
-    ours: { scheme: 'https', host: 'log2.txt', target: '/', 'h:user-agent': null },
-  },
+  { file: 'get_silent.sh', differ: ['https-default'], ours: { scheme: 'https' } },
+  { file: 'get_user_agent.sh' },
   { file: 'get_with_all_numerical_data.sh' },
   { file: 'get_with_cookie_in_headers.sh' },
-  {
-    file: 'get_with_data2.sh',
-    differ: ['get-mode'],
-    ours: { method: 'GET', target: '/v2/alerts_policy_channels.json' },
-  },
+  { file: 'get_with_data2.sh' },
   {
     file: 'get_with_form.sh',
     differ: ['ignored-option'],
     ours: { method: 'GET', body: '', 'h:content-type': null },
   },
-  { file: 'get_with_header_without_value.sh', differ: ['undotted-host'], parseError: 'no URL found in cURL command' },
-  { file: 'head.sh', differ: ['ignored-option'], ours: { method: 'GET' } },
-  { file: 'head_without_http.sh', differ: ['undotted-host'], parseError: 'no URL found in cURL command' },
+  { file: 'get_with_header_without_value.sh', differ: ['https-default'], ours: { scheme: 'https' } },
+  { file: 'head.sh' },
+  { file: 'head_without_http.sh', differ: ['https-default'], ours: { scheme: 'https' } },
   {
     file: 'j_patch_array.sh',
     differ: ['attached-value', 'text-plain-default'],
@@ -163,7 +143,11 @@ const FIXTURE_CASES = [
   },
   { file: 'post_image.sh', skip: READS_FILE },
   { file: 'post_json_multiple_headers.sh' },
-  { file: 'post_quotes_inside_data.sh', differ: ['undotted-host'], parseError: 'no URL found in cURL command' },
+  {
+    file: 'post_quotes_inside_data.sh',
+    differ: ['https-default', 'text-plain-default'],
+    ours: { scheme: 'https', 'h:content-type': ['text/plain'] },
+  },
   { file: 'post_with_browser_headers.sh' },
   { file: 'post_with_data-ascii.sh' },
   { file: 'post_with_data_raw.sh', differ: ['text-plain-default'], ours: { 'h:content-type': ['text/plain'] } },
@@ -204,18 +188,29 @@ const HAND_CASES = [
   { name: 'repeated headers and quoting styles', cmd: `curl http://h.example/r -H 'X-Dup: 1' -H "X-Dup: 2" -H X-Bare:3 -H 'X-Mix: '"it's"' ok'` },
   { name: 'unicode in header and body', cmd: "curl http://h.example/u -H 'X-U: caf\u00e9' -H 'Content-Type: text/plain' -d 'na\u00efve'" },
   { name: 'skipped option values', cmd: 'curl -m 5 --connect-timeout 3.5 -s -L -k --compressed http://h.example/s' },
+  { name: 'get mode with data and a method', cmd: "curl -G -X POST http://h.example/search -d 'q=ab' -d page=2" },
+  { name: 'get mode after an existing query', cmd: "curl --get 'http://h.example/search?lang=en#top' --data q=1" },
+  { name: 'head', cmd: 'curl -I http://h.example/h -H "X-A: 1"' },
+  { name: 'head in get mode', cmd: 'curl --head -G http://h.example/h -d x=1' },
+  { name: 'json option', cmd: `curl --json '{"a":1}' --json ',"b":2}' http://h.example/j` },
+  { name: 'json option with its own accept', cmd: `curl --json '[1]' -H 'Accept: text/x' http://h.example/j` },
+  { name: 'oauth2 bearer', cmd: 'curl --oauth2-bearer t0k.en http://h.example/me' },
   {
-    name: 'get mode with data and a method',
-    cmd: "curl -G -X POST http://h.example/search -d 'q=ab' -d page=2",
-    differ: ['get-mode'],
-    ours: { method: 'GET', target: '/search' },
+    name: 'bare localhost with port, path and query',
+    cmd: 'curl localhost:28139/path?x=1',
+    differ: ['https-default'],
+    ours: { scheme: 'https' },
   },
+  { name: 'bare localhost alone', cmd: 'curl -s localhost', differ: ['https-default'], ours: { scheme: 'https' } },
+  { name: 'bracketed IPv6 host', cmd: "curl -g '[::1]:28139/v6?a=b'", differ: ['https-default'], ours: { scheme: 'https' } },
+  { name: 'IPv4 host without scheme', cmd: 'curl 127.0.0.1:28139/ip', differ: ['https-default'], ours: { scheme: 'https' } },
   {
-    name: 'get mode after an existing query',
-    cmd: "curl --get 'http://h.example/search?lang=en' --data q=1",
-    differ: ['get-mode'],
-    ours: { target: '/search?lang=en' },
+    name: 'values of ignored options are skipped',
+    cmd: 'curl --trace-ascii trace.txt -o out.txt -D head.txt -w %{http_code} --retry 2 --max-redirs 3 http://h.example/v',
   },
+  { name: 'backslash-newline inside double quotes', cmd: 'curl http://h.example/c -H "X-Long: ab\\\ncd"' },
+  { name: 'backslash-newline outside quotes joins the word', cmd: 'curl http://h.example/jo\\\nined -H X-J:a\\\nb' },
+  { name: 'backslash-newline kept inside single quotes', cmd: "curl http://h.example/s -H 'Content-Type: text/plain' -d 'a\\\nb'" },
   {
     name: 'attached method and header',
     cmd: "curl -XDELETE -HX-Attached:1 http://h.example/a -H 'X-Kept: 1'",
@@ -258,16 +253,10 @@ const HAND_CASES = [
   },
   {
     name: 'user agent, referer and cookie options',
-    cmd: "curl -A 'Agent/1.0' -e http://ref.example/ -b 'k=v' http://h.example/o",
-    differ: ['ignored-option'],
-    ours: { 'h:user-agent': null, 'h:referer': null, 'h:cookie': null },
+    cmd: "curl -A 'Agent/1.0' -e 'http://ref.example/;auto' -b 'k=v' -b 'k2=v2' -b jar.txt http://h.example/o",
   },
-  {
-    name: 'header without colon',
-    cmd: "curl http://h.example/h -H 'X-Semi;' -H 'X-Kept: 1'",
-    differ: ['header-without-colon'],
-    ours: { 'h:x-semi': null },
-  },
+  { name: 'a header option wins over the agent option', cmd: "curl -A 'Agent/1.0' -H 'User-Agent: Mine/2' http://h.example/o" },
+  { name: 'header without colon', cmd: "curl http://h.example/h -H 'X-Semi;' -H 'X-Bare' -H 'X-Kept: 1'" },
   {
     name: 'header with an empty value',
     cmd: "curl http://h.example/h -H 'X-Empty:' -H 'X-Kept: 1'",
@@ -279,13 +268,6 @@ const HAND_CASES = [
     cmd: "curl http://h.example/d -H 'Content-Type: text/plain' --data-urlencode 'msg=a b&c'",
     differ: ['data-urlencode'],
     ours: { body: 'msg=a b&c' },
-  },
-  {
-    name: 'a bare placeholder is not a URL',
-    cmd: 'curl {{baseUrl}}/api/health',
-    differ: ['undotted-host'],
-    parseError: 'no URL found in cURL command',
-    curlSkipped: true,
   },
 ];
 
@@ -299,32 +281,8 @@ function ansiCLiteral(file) {
 
 // ---- the printer's cases ------------------------------------------------------------------
 
-const PRINT_INTENDED = {
-  'json-no-content-type': {
-    why: 'json and GraphQL bodies are printed without a Content-Type: curl sends application/x-www-form-urlencoded, the engine application/json',
-    fields: ['h:content-type'],
-  },
-  'raw-content-type': {
-    why: "a raw body's content_type is not printed: curl sends application/x-www-form-urlencoded",
-    fields: ['h:content-type'],
-  },
-  'form-unencoded': {
-    why: 'form fields are printed as written; the engine percent-encodes them (a space as "+")',
-    fields: ['body'],
-  },
-  'api-key-query': {
-    why: 'an api key meant for the query is not printed; the engine adds it to the query',
-    fields: ['target'],
-  },
-  'empty-header-value': {
-    why: 'a header with an empty value is printed as "Name: ", which curl takes as "remove this header"; the engine sends it empty',
-    fields: ['h:*'],
-  },
-  'params-unencoded': {
-    why: 'params are printed unencoded; curl refuses a URL that holds a space, so nothing is sent',
-    fields: [],
-  },
-};
+// None left: a printed command sends what the send sends.
+const PRINT_INTENDED = {};
 
 const kv = (key, value, enabled = true) => ({ key, value, enabled });
 const spec = (fields) => ({
@@ -378,48 +336,29 @@ const PRINT_CASES = [
     name: 'extension method',
     request: spec({ method: 'PURGE' }),
   },
-  {
-    name: 'json body without a content type',
-    request: spec({ method: 'POST', body: { mode: 'json', content: '{"a":1}' } }),
-    differ: ['json-no-content-type'],
-    ours: { 'h:content-type': ['application/json'] },
-  },
+  { name: 'json body without a content type', request: spec({ method: 'POST', body: { mode: 'json', content: '{"a":1}' } }) },
   {
     name: 'graphql body without a content type',
     request: spec({ method: 'POST', body: { mode: 'graphql', query: '{ me }', variables: '' } }),
-    differ: ['json-no-content-type'],
-    ours: { 'h:content-type': ['application/json'] },
   },
   {
     name: 'raw body with its own content type',
     request: spec({ method: 'PUT', body: { mode: 'raw', content: 'a,b\n1,2\n', content_type: 'text/csv' } }),
-    differ: ['raw-content-type'],
-    ours: { 'h:content-type': ['text/csv'] },
   },
+  { name: 'raw body without a content type', request: spec({ method: 'PUT', body: { mode: 'raw', content: 'x', content_type: '' } }) },
   {
     name: 'form body with characters that need encoding',
-    request: spec({ method: 'POST', body: { mode: 'form', fields: [kv('q', 'a b'), kv('amp', '&')] } }),
-    differ: ['form-unencoded'],
-    ours: { body: 'q=a+b&amp=%26' },
+    request: spec({ method: 'POST', body: { mode: 'form', fields: [kv('q', 'a b'), kv('amp', '&'), kv('@at', '\u00e9')] } }),
   },
-  {
-    name: 'api key in the query',
-    request: spec({ auth: { type: 'api_key', key: 'api_key', value: 'k1', in_location: 'query' } }),
-    differ: ['api-key-query'],
-    ours: { target: '/x?api_key=k1' },
-  },
-  {
-    name: 'header with an empty value',
-    request: spec({ headers: [kv('X-Empty', ''), kv('X-Kept', '1')] }),
-    differ: ['empty-header-value'],
-    ours: { 'h:x-empty': [''] },
-  },
-  {
-    name: 'param with a space',
-    request: spec({ params: [kv('q', 'a b')] }),
-    differ: ['params-unencoded'],
-    curlRefuses: true,
-  },
+  { name: 'api key in the query', request: spec({ params: [kv('p', '1')], auth: { type: 'api_key', key: 'api_key', value: 'k 1', in_location: 'query' } }) },
+  { name: 'header with an empty value', request: spec({ headers: [kv('X-Empty', ''), kv('X-Kept', '1')] }) },
+  { name: 'param with a space', request: spec({ params: [kv('q', 'a b')] }) },
+  { name: 'params holding & and # go before the fragment', request: spec({ url: '{{base}}/x?q=1#frag', params: [kv('a', 'x&y#z'), kv('b', '=+')] }) },
+  { name: 'brackets and braces are no globs', request: spec({ url: '{{base}}/items/{id}?city[id]=0', params: [kv('f[]', '{a}')] }) },
+  { name: 'a space and non-ASCII in the URL', request: spec({ url: '{{base}}/a b/caf\u00e9?q=\u00e9 x' }) },
+  { name: 'a GET with a body names its method', request: spec({ body: { mode: 'raw', content: 'x', content_type: 'text/plain' } }) },
+  { name: 'a POST without a body names its method', request: spec({ method: 'post' }) },
+  { name: 'HEAD', request: spec({ method: 'HEAD', headers: [kv('X-A', '1')] }) },
 ];
 
 // ---- machinery ------------------------------------------------------------------------------
@@ -652,7 +591,16 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
       envVariables: [{ key: 'p', value: 'v' }],
       maskSecrets: true,
     });
-    assert.equal(printed.ok, "curl -X PUT 'https://a.example/v'");
+    assert.equal(printed.ok, "curl -X PUT -g 'https://a.example/v'");
+
+    // A URL that starts with a placeholder is taken as it is; the starter
+    // collection's requests survive a copy and paste.
+    const placeholder = await call('parse_curl_command', { command: "curl '{{baseUrl}}/api/health' -H 'Accept: application/json'" });
+    assert.equal(placeholder.ok.url, '{{baseUrl}}/api/health');
+    const again = await call('export_curl_command', { request: placeholder.ok, envVariables: [], maskSecrets: true });
+    assert.equal(again.ok, "curl -g '{{baseUrl}}/api/health' -H 'Accept: application/json'");
+    const back = await call('parse_curl_command', { command: again.ok });
+    assert.deepEqual({ ...back.ok, id: 'x' }, { ...placeholder.ok, id: 'x' });
     const missing = await call('export_curl_command', { request: spec({}), envVariables: [] });
     assert.match(missing.err, /^invalid args `maskSecrets` for command `export_curl_command`: /);
   });
@@ -705,6 +653,35 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
     });
   }
 
+  // The round trip: every runnable command of the corpus and of the table
+  // above, parsed and printed again, makes curl send what the send sends
+  // for the parsed request, and the printed command parses back to it.
+  const ROUND_TRIPS = [
+    ...FIXTURE_CASES.filter((c) => !c.skip && !c.parseError)
+      .map((c) => ({ name: c.file, text: () => fs.readFileSync(path.join(FIXTURES, c.file), 'utf8') })),
+    ...HAND_CASES.filter((c) => !c.parseError).map((c) => ({ name: c.name, text: () => c.cmd })),
+  ];
+  for (const c of ROUND_TRIPS) {
+    test(`round trip through curl: ${c.name}`, async () => {
+      const parsed = await call('parse_curl_command', { command: stripComments(c.text()) });
+      assert.ok(parsed.ok, JSON.stringify(parsed.err));
+      const request = { ...parsed.ok, url: onEcho(parsed.ok.url) };
+      const printed = await call('export_curl_command', { request, envVariables: [], maskSecrets: false });
+      assert.equal(typeof printed.ok, 'string', JSON.stringify(printed));
+      const same = { scheme: 'http', hostFor: (h) => h };
+      const theirs = flatten(await sendThroughCurl(printed.ok), { ...same, defaults: defaults.curl });
+      const mine = flatten(await sendThroughEngine(request), { ...same, defaults: defaults.ours });
+      assertAgree(theirs, mine, {}, PRINT_INTENDED);
+
+      const back = await call('parse_curl_command', { command: printed.ok });
+      assert.ok(back.ok, JSON.stringify(back.err));
+      for (const field of ['method', 'params', 'auth', 'body']) {
+        assert.deepEqual(back.ok[field], request[field], `${field} after ${printed.ok}`);
+      }
+      assert.equal(new URL(back.ok.url).href, new URL(request.url).href);
+    });
+  }
+
   // Text from an imported file must never run as shell code when the
   // printed command is pasted. The method is upper-cased, so the payloads
   // are redirections, which need no command name.
@@ -746,7 +723,8 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
     });
     const printed = await call('export_curl_command', { request, envVariables: [], maskSecrets: false });
     const rec = await sendThroughCurl(printed.ok);
-    assert.equal(rec.body, `@${secretFile}`);
+    assert.ok(!rec.body.includes('LOCAL-FILE-CONTENT'), rec.body);
+    assert.equal(rec.body, `${encodeURIComponent(`@${path.join(scratch.dir, 'secret')}`)}=x`);
   });
 
   test('a masked secret with shell quotes stays hidden', async () => {

@@ -167,7 +167,9 @@ test('the Postman export is valid against the v2.1.0 schema and reads in the Pos
   // export writes whole; read as a text it is the full URL.
   assert.equal(doc.item[0].request.url.raw, '{{baseUrl}}/users?active=1&page=2');
   assert.equal(new postman.Url(doc.item[0].request.url.raw).toString(), '{{baseUrl}}/users?active=1&page=2');
-  assert.deepEqual(list.url.query.all().map((q) => [q.key, q.value, q.disabled]), [['page', '2', false], ['off', 'x', true]]);
+  // The query list carries the URL's own query first, then the params.
+  assert.deepEqual(list.url.query.all().map((q) => [q.key, q.value, q.disabled]),
+    [['active', '1', false], ['page', '2', false], ['off', 'x', true]]);
   assert.equal(list.headers.get('X-Api-Key'), '[REDACTED]');
   assert.equal(list.headers.get('Authorization'), '{{token}}');
   assert.equal(list.auth.type, 'bearer');
@@ -311,6 +313,62 @@ test('an OpenAPI document imported as YAML and as JSON gives the same collection
   assert.deepEqual(stored, petstore.ok);
 });
 
+// What the Postman export writes, the import reads back with every pair of
+// every URL's query, in the SDK's reading as in ours.
+test('a Postman export imports back with every query pair and credential', async () => {
+  const spec = await exported('postman_v21', false);
+  const doc = JSON.parse(spec.content);
+  const back = await ok('import_spec_collection', { rawSpec: spec.content });
+  // The pairs the send puts into the query: the URL's own, then the params.
+  const effective = (r) => {
+    const head = r.url.split('#')[0];
+    const q = head.indexOf('?');
+    const pairs = q < 0 ? [] : [...new URLSearchParams(head.slice(q + 1))];
+    for (const p of r.params) if (p.enabled && p.key.trim()) pairs.push([p.key.trim(), p.value]);
+    return pairs;
+  };
+  EVERY_BRANCH.requests.forEach((original, i) => {
+    const imported = back.requests[i];
+    assert.deepEqual(effective(imported), effective({ params: [], ...original }), original.name);
+    // The SDK, which reads the query list and not "raw", sees the same pairs.
+    const sdk = new postman.Request(doc.item[i].request).url.query.all()
+      .filter((q) => !q.disabled && q.key.trim()).map((q) => [q.key.trim(), q.value]);
+    assert.deepEqual(sdk, effective({ params: [], ...original }), `${original.name} in the SDK`);
+  });
+  assert.deepEqual(back.requests.map((r) => r.auth.type), EVERY_BRANCH.requests.map((r) => r.auth?.type ?? 'none'));
+  assert.deepEqual(back.requests[1].auth, EVERY_BRANCH.requests[1].auth);
+  assert.deepEqual(back.requests[2].auth, EVERY_BRANCH.requests[2].auth);
+});
+
+// A method OpenAPI has no key for would fail the whole document: such
+// requests are named in the description, and the document validates.
+test('the OpenAPI export of a collection holding COPY and PROPFIND requests validates', async () => {
+  const collection = {
+    id: 'dav-1', name: 'Dav', fileName: 'dav.yaml', description: 'WebDAV.',
+    requests: [
+      { id: 'd1', name: 'Copy file', method: 'COPY', url: 'https://dav.example.test/files/a' },
+      { id: 'd2', name: 'List', method: 'GET', url: 'https://dav.example.test/files' },
+      { id: 'd3', name: 'Props', method: 'propfind', url: 'https://dav.example.test/files/a' },
+      { id: 'd4', name: 'Custom', method: 'X-MY-VERB', url: '/x' },
+    ],
+  };
+  const [saved, spec] = await calls([
+    ['save_collection', { collection }],
+    ['export_collection_spec', { collectionId: 'dav-1', format: 'open_api30', maskSecrets: true }],
+  ]);
+  assert.ok(saved.ok, JSON.stringify(saved));
+  assert.ok(spec.ok, JSON.stringify(spec));
+  const file = path.join(scratch.dir, 'out', 'dav.openapi.yaml');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, spec.ok.content);
+  const api = await SwaggerParser.validate(file);
+  assert.deepEqual(Object.keys(api.paths), ['/files']);
+  assert.deepEqual(Object.keys(api.paths['/files']), ['get']);
+  assert.equal(api.info.description, 'WebDAV.\n\nRequests left out of paths because OpenAPI 3.0 has no such method:\n' +
+    '- COPY https://dav.example.test/files/a (Copy file)\n- propfind https://dav.example.test/files/a (Props)\n' +
+    '- X-MY-VERB /x (Custom)');
+});
+
 test('the Postman examples import with their requests', async () => {
   const expected = {
     'bearerAuthTest.json': [['test bearer auth success', 'GET', 'http://echo.getpostman.com/auth/bearer', 'bearer', 'none']],
@@ -321,7 +379,7 @@ test('the Postman examples import with their requests', async () => {
       ['Custom HTTP Method', 'POSTMAN', 'https://postman-echo.com/postman', 'none', 'none'],
     ],
     'nestedEntities.json': [
-      ['F1 / Basic', 'GET', 'https://postman-echo.com/get', 'none', 'none'],
+      ['F1 / Basic', 'GET', 'https://postman-echo.com/get', 'basic', 'none'],
       ['OAuth1', 'GET', 'https://postman-echo.com/get', 'none', 'none'],
     ],
     'reqBodyGraphQL.json': [['default', 'POST', 'https://postman-echo.com/post', 'none', 'graphql']],

@@ -45,6 +45,27 @@ test('a malformed line gets an err line and the runner carries on', async () => 
   assert.equal(run.code, 0);
 });
 
+// A line that is not valid JSON is answered under the id it still shows,
+// so the caller waiting on that id is not left waiting.
+test('a line that is not valid JSON is answered under the id it shows', async () => {
+  const run = await invoke([
+    '{"id":7,"cmd":"save_settings","args":{"n":1e309}}',
+    '{"id":"s","cmd":"get_settings","args":{"t":"\\ud800"}}',
+    '{"cmd":"x","args":{"id":9},"id":[1,"]"],"x":1e999}',
+    '{"args":{"id":9},"x":1e999}',
+    '{"id":8,"cmd":"proxy_status","args":{}}',
+  ]);
+  assert.equal(run.lines.length, 5);
+  const [big, surrogate, listId, nestedOnly, good] = run.parsed;
+  assert.equal(big.id, 7);
+  assert.match(big.err, /^invalid input line: /);
+  assert.equal(surrogate.id, 's');
+  assert.match(surrogate.err, /^invalid input line: /);
+  assert.deepEqual(listId.id, [1, ']']);
+  assert.equal(nestedOnly.id, null);
+  assert.deepEqual(good, { id: 8, ok: { running: false, port: 8899, capturedCount: 0 } });
+});
+
 test('ids are echoed as given, any JSON value', async () => {
   const run = await invoke([
     { id: 'a"b', cmd: 'clear_history', args: {} },

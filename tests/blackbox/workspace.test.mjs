@@ -3,10 +3,11 @@
 // environments file, and init_workspace with and without a custom path.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { invoke as invokeLines, tempDir } from './invoke.mjs';
+import { invoke as invokeLines, startInvoke, tempDir } from './invoke.mjs';
 
 // Runs one harbinet-invoke process over `calls` ([cmd, args] pairs) and
 // answers their answer objects ({id, ok} or {id, err}) in call order.
@@ -228,5 +229,66 @@ describe('workspace commands', () => {
     assert.deepEqual(init.err, { code: 'WORKSPACE_ERROR', message });
     assert.deepEqual(trash.err, { code: 'WORKSPACE_ERROR', message });
     assert.deepEqual(fs.readdirSync(planted), []);
+  });
+
+  // Special files in the workspace (git can carry a link to /dev/zero, a
+  // FIFO can sit there) are refused at once with a text naming them; no call
+  // waits on them and memory stays put.
+  test('special files and links out of the workspace are refused without stalling any call', async () => {
+    const [init] = await run([['init_workspace', {}]]);
+    assert.ok(init.ok, JSON.stringify(init));
+    const collections = path.join(ws, 'collections');
+    const fifo = path.join(collections, 'x.yaml');
+    execFileSync('mkfifo', [fifo]);
+    const session = startInvoke(['--app-dir', appDir], { env: { ...process.env, ...env } });
+    try {
+      session.send({ id: 1, cmd: 'list_collections', args: {} });
+      session.send({ id: 2, cmd: 'proxy_status', args: {} });
+      session.send({ id: 3, cmd: 'get_settings', args: {} });
+      const [listed, status, settings] = await Promise.all([1, 2, 3].map((id) => session.answer(id).then(JSON.parse)));
+      assert.deepEqual(listed.err, { code: 'IO_ERROR', message: `I/O error: not a regular file: ${fifo}` });
+      assert.equal(status.ok.running, false);
+      assert.equal(settings.ok.workspacePath, ws);
+    } finally {
+      await session.close();
+    }
+    fs.rmSync(fifo);
+
+    const zero = path.join(collections, 'zero.yaml');
+    fs.symlinkSync('/dev/zero', zero);
+    let [listed] = await run([['list_collections', {}]]);
+    assert.deepEqual(listed.err, { code: 'IO_ERROR', message: `I/O error: not a regular file: ${zero}` });
+    fs.rmSync(zero);
+
+    const passwd = path.join(collections, 'passwd.yaml');
+    fs.symlinkSync('/etc/passwd', passwd);
+    const outside = path.join(base, 'elsewhere.yaml');
+    fs.writeFileSync(outside, 'id: e\nname: Elsewhere\n');
+    [listed] = await run([['list_collections', {}]]);
+    assert.deepEqual(listed.err, {
+      code: 'WORKSPACE_ERROR', message: `Workspace error: file lies outside the workspace folder: ${passwd}`,
+    });
+    fs.rmSync(passwd);
+    fs.symlinkSync(outside, path.join(collections, 'elsewhere.yaml'));
+    const [again, envs] = await run([['list_collections', {}], ['load_environments', {}]]);
+    assert.equal(again.err.code, 'WORKSPACE_ERROR');
+    assert.ok(envs.ok);
+  });
+
+  test('a refused folder leaves the settings as they were', async () => {
+    fs.writeFileSync(path.join(base, 'a-file'), 'x');
+    const bad = path.join(base, 'a-file', 'ws');
+    const [refused, settings, init] = await run([
+      ['init_workspace', { customPath: bad }],
+      ['get_settings'],
+      ['init_workspace', {}],
+    ]);
+    assert.equal(refused.err.code, 'IO_ERROR');
+    assert.equal(settings.ok.workspacePath, ws);
+    assert.equal(init.ok.workspacePath, ws);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(appDir, 'settings.json'), 'utf8')).workspacePath, ws);
+    // After a restart too.
+    const [later] = await run([['list_collections', {}]]);
+    assert.ok(later.ok, JSON.stringify(later));
   });
 });

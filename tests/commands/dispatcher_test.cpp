@@ -48,15 +48,20 @@ class Dispatch : public ::testing::Test {
 
   Dispatcher dispatcher() { return Dispatcher(CommandContext{state_.get(), &runtime_, nullptr}); }
 
-  // Dispatches a synchronous command and answers its one answer.
+  // Dispatches a synchronous command and answers its one answer. Most are
+  // answered before dispatch returns; those of the file queue a little later.
   Answer call(const std::string& command, json args) {
     std::shared_ptr<CallLog> log;
     auto c = make_call(command, std::move(args), log);
     EXPECT_TRUE(dispatcher().dispatch(c)) << command;
     EXPECT_EQ(c, nullptr);
+    if (!Dispatcher::runs_on_file_queue(command)) {
+      EXPECT_EQ(log->answer_count(), 1u) << command << " answers in place";
+    }
+    auto answer = log->wait_answer();
+    EXPECT_TRUE(log->wait_destroyed());
     EXPECT_EQ(log->answer_count(), 1u) << command;
-    EXPECT_TRUE(log->destroyed);
-    return log->answers.empty() ? Answer{} : log->answers.front();
+    return answer.value_or(Answer{});
   }
 
   Answer rejected_with(const std::string& text) { return {false, json_string(text)}; }

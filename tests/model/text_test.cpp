@@ -18,6 +18,20 @@ const char32_t kWhiteSpace[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   
                                 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
                                 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
+TEST(TextExcerpt, CutsAtSixtyCodePointsWithAnEllipsis) {
+  EXPECT_EQ(excerpt(""), "");
+  EXPECT_EQ(excerpt(std::string(60, 'a')), std::string(60, 'a'));
+  EXPECT_EQ(excerpt(std::string(61, 'a')), std::string(60, 'a') + "\u2026");
+  // Code points, not bytes: a multi-byte character is never split.
+  const std::string e = "\u00e9";
+  std::string long_text;
+  for (int i = 0; i < 70; ++i) long_text += e;
+  std::string cut;
+  for (int i = 0; i < 60; ++i) cut += e;
+  EXPECT_EQ(excerpt(long_text), cut + "\u2026");
+  EXPECT_EQ(excerpt("abcdef", 3), "abc\u2026");
+}
+
 TEST(TextTrim, RemovesEveryUnicodeWhiteSpaceAtBothEnds) {
   static_assert(sizeof kWhiteSpace / sizeof kWhiteSpace[0] == 25);
   for (char32_t cp : kWhiteSpace) {

@@ -114,6 +114,30 @@ TEST(WireYaml, FaultsCarryPathAndPosition) {
   run_cases(cases);
 }
 
+// What a fault quotes of the file is cut to 60 characters and "…": a
+// collection file linked to /etc/passwd must not be shown whole.
+TEST(WireYaml, QuotedTextsInFaultsAreExcerpts) {
+  const std::string coll = COLL("    auth:\n      type: ");
+  const std::string a60(60, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n",
+       "invalid type: string \"root:x:0:0:root:/root:/bin/bash daemon:x:1:1:daemon:/usr/sbi\u2026\", "
+       "expected struct CollectionFile at line 1 column 1"},
+      {"'" + a60 + "'\n", "invalid type: string \"" + a60 + "\", expected struct CollectionFile at line 1 column 1"},
+      {"'" + a60.substr(1) + "\u00e9\u00e9'\n",
+       "invalid type: string \"" + a60.substr(1) + "\u00e9\u2026\", expected struct CollectionFile at line 1 column 1"},
+      {coll + std::string(70, 'z') + "\n",
+       "requests[0].auth.type: unknown variant `" + std::string(60, 'z') +
+           "\u2026`, expected one of `none`, `bearer`, `basic`, `api_key` at line 9 column 13"},
+  };
+  for (const auto& [input, expected] : cases) {
+    auto got = wire::read_yaml<CollectionFile>(input);
+    ASSERT_FALSE(got) << input;
+    EXPECT_EQ(got.error(), expected);
+    EXPECT_LT(got.error().size(), 200u) << got.error();
+  }
+}
+
 TEST(WireYaml, EmptyNodesAndScalarsForTextFields) {
   const auto c = yaml_ok<CollectionFile>(
       "id: c1\n"

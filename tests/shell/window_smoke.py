@@ -11,182 +11,23 @@ end. Only the standard library is used; all traffic stays on 127.0.0.1.
 """
 import base64
 import hashlib
-import http.server
 import json
 import os
-import threading
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+from webdriver import (SCREEN, SKIP, Driver, Failure, INVOKE, LoopbackServer, Processes, Skip,  # noqa: E402
+                       check, free_port, is_harbinet, start_xvfb, wait_until)
+
 TITLE = "Harbinet — Zorbl API 工作台"
-SCREEN = (1920, 1080)
 CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
        "img-src 'self' blob: data:; font-src 'self' data:; "
        "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost http://127.0.0.1:* ws://127.0.0.1:*; "
        "object-src 'none'; base-uri 'self'; frame-ancestors 'none'")
-
-
-class Skip(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(what, test, bound, step=0.1):
-    deadline = time.monotonic() + bound
-    while True:
-        value = test()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise Failure(f"timed out after {bound}s waiting for {what}")
-        time.sleep(step)
-
-
-class Processes:
-    """What this script started, stopped by process id (and the servers it
-    runs in its own threads, closed)."""
-
-    def __init__(self, mark):
-        self.mark = mark
-        self.started = []
-        self.servers = []
-
-    def start(self, args, **kw):
-        p = subprocess.Popen(args, start_new_session=True, **kw)
-        self.started.append(p)
-        return p
-
-    def marked_pids(self):
-        """Processes carrying this run's mark in their environment (the
-        browser that WebKitWebDriver started for us, and its helpers)."""
-        needle = f"HARBINET_SMOKE_MARK={self.mark}".encode()
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if needle in f.read().split(b"\0"):
-                        pids.append(int(entry))
-            except OSError:
-                pass
-        return pids
-
-    def stop_all(self):
-        for server in self.servers:
-            server.close()
-        for p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(timeout=5)
-        for pid in self.marked_pids():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}")
-        except urllib.error.HTTPError as e:
-            text = e.read().decode(errors="replace")
-            raise Failure(f"{method} {path}: HTTP {e.code}: {text}") from None
-
-    def s(self, method, path, body=None, timeout=30):
-        return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
-
-    def run(self, script, *args, timeout=30):
-        """Runs an async script; its last argument is the callback."""
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
-
-
-class LoopbackServer:
-    """A small HTTP server on 127.0.0.1 for the policy and updater checks:
-    counts the requests per path and answers each with the file given for
-    it (or a small default), CORS allowed."""
-
-    def __init__(self, files=None):
-        hits = self.hits = {}
-        files = self.files = dict(files or {})
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                hits[self.path] = hits.get(self.path, 0) + 1
-                if self.path in files:
-                    body = files[self.path]
-                else:
-                    body = b"window.__foreignRan = true;" if self.path.endswith(".js") else b"pong"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/javascript" if self.path.endswith(".js") else "text/plain")
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
-# The page side: calls through the shell's injected bridge, answered as
-# {ok: value} or {err: rejection}.
-INVOKE = """
-const done = arguments[arguments.length - 1];
-window.__HARBINET_IPC__.invoke(arguments[0], arguments[1])
-  .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e }));
-"""
-
-
-def is_harbinet(pid, binary):
-    try:
-        return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary)
-    except OSError:
-        return False
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-    print(f"ok - {what}")
 
 
 def main():
@@ -216,31 +57,6 @@ def main():
             print(f"kept {tmp}")
         else:
             shutil.rmtree(tmp, ignore_errors=True)
-
-
-def start_xvfb(procs):
-    read_fd, write_fd = os.pipe()
-    xvfb = procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                        "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    deadline = time.monotonic() + 15
-    got = b""
-    os.set_blocking(read_fd, False)
-    while not got.endswith(b"\n"):
-        if xvfb.poll() is not None or time.monotonic() > deadline:
-            os.close(read_fd)
-            raise Skip("Xvfb did not start")
-        try:
-            chunk = os.read(read_fd, 16)
-            if chunk:
-                got += chunk
-                continue
-        except BlockingIOError:
-            pass
-        time.sleep(0.05)
-    os.close(read_fd)
-    return ":" + got.decode().strip()
 
 
 def make_tampered_update(tmp, server):

@@ -1,6 +1,7 @@
 #include "src/workspace/environments.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -139,6 +140,38 @@ TEST_F(Environments, BrokenFileFailsAndIsLeftAlone) {
     EXPECT_TRUE(ensure_workspace(root_));
     EXPECT_EQ(read_file(root_ / "environments.yaml"), c.text);
   }
+}
+
+// The environments file holds secrets: a link out of the workspace, a FIFO
+// and a device are refused, and a later save replaces the link itself.
+TEST_F(Environments, SpecialOrOutsideFilesAreRefused) {
+  fs::create_directories(root_);
+  const fs::path file = root_ / "environments.yaml";
+  write_file(base_ / "outside.yaml", "activeId: x\nprofiles: []\n");
+  fs::create_symlink(base_ / "outside.yaml", file);
+  auto loaded = load_environments_file(root_);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), AppError::workspace("file lies outside the workspace folder: " + file.string()));
+
+  ASSERT_TRUE(save_environments_file(root_, default_environments()));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(read_file(base_ / "outside.yaml"), "activeId: x\nprofiles: []\n");
+  EXPECT_TRUE(load_environments_file(root_));
+
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    testing::FifoUnblocker bound(file);
+    loaded = load_environments_file(root_);
+  }
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), AppError::io("not a regular file: " + file.string()));
+
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  loaded = load_environments_file(root_);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), AppError::io("not a regular file: " + file.string()));
 }
 
 TEST_F(Environments, SaveThenLoadRoundTripsPrivately) {

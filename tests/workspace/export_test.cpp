@@ -1,7 +1,9 @@
 #include "src/workspace/export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -403,7 +405,11 @@ TEST(Postman, RawUrlAndQueryEntries) {
   } cases[] = {
       {"https://h/x", {}, "https://h/x", {}},
       {"https://h/x", {{"a", "1", true}, {"b", "", true}}, "https://h/x?a=1&b=", {"a", "b"}},
-      {"https://h/x?q=1", {{"a", "1", true}}, "https://h/x?q=1&a=1", {"a"}},
+      // The url's own query is listed too, before the params; the params
+      // go before a fragment.
+      {"https://h/x?q=1", {{"a", "1", true}}, "https://h/x?q=1&a=1", {"q", "a"}},
+      {"https://h/x?q=a+b&&r#f", {{"a", "1", true}}, "https://h/x?q=a+b&&r&a=1#f", {"q", "r", "a"}},
+      {"https://h/x#f?not=query", {}, "https://h/x#f?not=query", {}},
       {"/x", {{"off", "1", false}, {" ", "blank", true}, {" s p ", "a b&c", true}}, "/x? s p =a b&c",
        {"off", " s p "}},
       {"{{base}}", {{"k", "{{v}}", true}}, "{{base}}?k={{v}}", {"k"}},
@@ -641,8 +647,39 @@ TEST(OpenApi, NoRequestsAndNoAuth) {
                                true);
   EXPECT_EQ(doc["servers"][0]["url"], "http://one.test");
   EXPECT_FALSE(doc.contains("components"));
-  // any method is written under its lower-case key
-  EXPECT_TRUE(openapi_doc(collection_of({request(" PURGE ", "/a")}), true)["paths"]["/a"].contains("purge"));
+  // OpenAPI's eight methods are written under their lower-case keys, in
+  // any case and with surrounding white space
+  const json eight = openapi_doc(collection_of({request(" Get ", "/a"), request("put", "/a"), request("POST", "/a"),
+                                                request("delete", "/a"), request("OPTIONS", "/a"),
+                                                request("head", "/a"), request("patch", "/a"), request("TRACE", "/a")}),
+                                 true);
+  EXPECT_EQ(eight["paths"]["/a"].size(), 8u);
+  EXPECT_EQ(eight["info"]["description"], "");
+}
+
+// Any other method would be an invalid key that fails the whole document:
+// those requests are left out of paths and named in the description.
+TEST(OpenApi, MethodsOpenApiLacksAreNamedInTheDescription) {
+  HttpRequestSpec copy = request(" COPY ", "http://other.test/files/1");
+  copy.name = "Copy a file";
+  HttpRequestSpec find = request("propfind", "{{base}}/dav");
+  find.name = "Find";
+  CollectionFile c = collection_of({copy, request("GET", "{{base}}/a"), find, request("", "/e"), request("M-SEARCH", "/s")});
+  c.description = "About.";
+  const json doc = openapi_doc(c, true);
+  EXPECT_EQ(doc["paths"], json::parse(R"({"/a": {"get": {"responses": {"200": {"description": "Successful response"}},
+                                                         "summary": "R"}}})"));
+  // A left-out request names no server.
+  EXPECT_EQ(doc["servers"][0]["url"], "{{base}}");
+  EXPECT_EQ(doc["info"]["description"],
+            "About.\n\nRequests left out of paths because OpenAPI 3.0 has no such method:\n"
+            "- COPY http://other.test/files/1 (Copy a file)\n- propfind {{base}}/dav (Find)\n-  /e (R)\n"
+            "- M-SEARCH /s (R)");
+
+  c.description = "";
+  c.requests = {request("PURGE", "/p")};
+  EXPECT_EQ(openapi_doc(c, true)["info"]["description"],
+            "Requests left out of paths because OpenAPI 3.0 has no such method:\n- PURGE /p (R)");
 }
 
 TEST(OpenApi, NoCredentialIsEverWritten) {
@@ -910,6 +947,24 @@ TEST_F(SaveExported, Failures) {
   auto onto_folder = save_exported_spec(base_.string(), "x");
   ASSERT_FALSE(onto_folder);
   EXPECT_EQ(onto_folder.error().kind, ErrorKind::Io);
+
+  // A FIFO is never written (that would wait for a reader), with or
+  // without one; a device neither.
+  const fs::path fifo = base_ / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::FifoUnblocker bound(fifo);
+  auto onto_fifo = save_exported_spec(fifo.string(), "x");
+  ASSERT_FALSE(onto_fifo);
+  EXPECT_EQ(onto_fifo.error().kind, ErrorKind::Io);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  onto_fifo = save_exported_spec(fifo.string(), "x");
+  ::close(reader);
+  ASSERT_FALSE(onto_fifo);
+  EXPECT_EQ(onto_fifo.error(), AppError::io("not a regular file: " + fifo.string()));
+  auto onto_device = save_exported_spec("/dev/null", "x");
+  ASSERT_FALSE(onto_device);
+  EXPECT_EQ(onto_device.error(), AppError::io("not a regular file: /dev/null"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/wire.h"
+#include "src/workspace/export.h"
 #include "src/workspace/yaml_store.h"
 #include "tests/workspace/workspace_fixture.h"
 
@@ -225,6 +226,13 @@ TEST(ImportPostman, MethodAndUrl) {
        "https://h/x",
        {{"a", "1", true}, {"b", "2", false}, {"c", "", true}}},
       {R"({"url": {"raw": 7, "query": {}}})", "GET", "", {}},
+      // Without a query list the params come from the query in "raw",
+      // decoded; a list, even an empty one, is what counts when given.
+      {R"({"url": {"raw": "https://h/x?a=1&b=x+y%26&&c#frag"}})", "GET", "https://h/x",
+       {{"a", "1", true}, {"b", "x y&", true}, {"c", "", true}}},
+      {R"({"url": {"raw": "{{base}}/s?k={{v}}", "query": "no list"}})", "GET", "{{base}}/s", {{"k", "{{v}}", true}}},
+      {R"({"url": {"raw": "https://h/x?a=1", "query": []}})", "GET", "https://h/x", {}},
+      {R"({"url": {"raw": "https://h/x?"}})", "GET", "https://h/x", {}},
   };
   for (const auto& c : cases) {
     HttpRequestSpec r = only_request(postman_with_request(c.request));
@@ -293,7 +301,7 @@ TEST(ImportPostman, Bodies) {
   }
 }
 
-TEST(ImportPostman, OnlyBearerAuthIsKept) {
+TEST(ImportPostman, BearerBasicAndApiKeyAuthAreKept) {
   struct Case {
     std::string auth;
     AuthConfig expected;
@@ -303,17 +311,70 @@ TEST(ImportPostman, OnlyBearerAuthIsKept) {
        {AuthBearer{"t1"}}},
       {R"({"type": "bearer", "bearer": [{"key": "token", "value": 5}]})", {AuthBearer{""}}},
       {R"({"type": "bearer", "bearer": [{"key": "other", "value": "x"}]})", {AuthBearer{""}}},
-      {R"({"type": "bearer", "bearer": {"token": "x"}})", {AuthBearer{""}}},
+      // The v2.0 form: an object of texts.
+      {R"({"type": "bearer", "bearer": {"token": "x"}})", {AuthBearer{"x"}}},
       {R"({"type": "bearer"})", {AuthBearer{""}}},
       {R"({"type": "Bearer", "bearer": [{"key": "token", "value": "x"}]})", {AuthNone{}}},
-      {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "p"}]})",
-       {AuthNone{}}},
-      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "k"}]})", {AuthNone{}}},
-      {R"({"type": "oauth2"})", {AuthNone{}}},
+      {R"({"type": "basic", "basic": [{"key": "password", "value": "p:w"}, {"key": "username", "value": "u"}]})",
+       {AuthBasic{"u", "p:w"}}},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": 1}]})", {AuthBasic{"", ""}}},
+      {R"({"type": "basic", "basic": {"username": "u", "password": "p"}})", {AuthBasic{"u", "p"}}},
+      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}, {"key": "value", "value": "{{k}}"},
+                                        {"key": "in", "value": "query"}]})",
+       {AuthApiKey{"X-Key", "{{k}}", "query"}}},
+      // Postman's default location is the header.
+      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "k"}]})", {AuthApiKey{"k", "", "header"}}},
+      {R"({"type": "apikey"})", {AuthApiKey{"", "", "header"}}},
+      // Kinds without a counterpart stay none.
+      {R"({"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "t"}]})", {AuthNone{}}},
+      {R"({"type": "digest", "digest": [{"key": "username", "value": "u"}]})", {AuthNone{}}},
+      {R"({"type": "hawk"})", {AuthNone{}}},
       {R"("bearer")", {AuthNone{}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(only_request(postman_with_request(R"({"auth": )" + c.auth + "}")).auth, c.expected) << c.auth;
+  }
+}
+
+// What our own Postman export writes, our import reads back: every pair of
+// a URL's query (kept as text or as params) and the credentials.
+TEST(ImportPostman, OwnExportReadsBackWithEveryQueryPairAndCredential) {
+  auto req = [](std::string url, std::vector<KeyValueItem> params, AuthConfig auth) {
+    HttpRequestSpec r;
+    r.id = "r";
+    r.name = "n";
+    r.method = "GET";
+    r.url = std::move(url);
+    r.params = std::move(params);
+    r.auth = std::move(auth);
+    return r;
+  };
+  CollectionFile c;
+  c.id = "c";
+  c.name = "Round";
+  c.requests = {
+      req("https://h/x?a=1&b=x+y%26", {}, {AuthBasic{"u", "p:w"}}),
+      req("https://h/x?a=1", {{"p", "2", true}, {"off", "3", false}}, {AuthApiKey{"X-Key", "{{k}}", "header"}}),
+      req("{{base}}/s?q={{v}}#f", {{"t", "a b", true}}, {AuthApiKey{"key", "v", "query"}}),
+      req("https://h/plain", {}, {AuthBearer{"{{tok}}"}}),
+  };
+  auto exported = export_collection(c, {}, ExportFormat::PostmanV21, false);
+  ASSERT_TRUE(exported);
+  CollectionFile back = import_ok(exported->content);
+  ASSERT_EQ(back.requests.size(), c.requests.size());
+
+  const std::vector<std::vector<KeyValueItem>> params = {
+      {{"a", "1", true}, {"b", "x y&", true}},
+      {{"a", "1", true}, {"p", "2", true}, {"off", "3", false}},
+      {{"q", "{{v}}", true}, {"t", "a b", true}},
+      {},
+  };
+  const std::vector<std::string> urls = {"https://h/x", "https://h/x", "{{base}}/s", "https://h/plain"};
+  for (std::size_t i = 0; i < c.requests.size(); ++i) {
+    SCOPED_TRACE(c.requests[i].url);
+    EXPECT_EQ(back.requests[i].url, urls[i]);
+    EXPECT_EQ(back.requests[i].params, params[i]);
+    EXPECT_EQ(back.requests[i].auth, c.requests[i].auth);
   }
 }
 
@@ -377,6 +438,15 @@ TEST(ImportOpenApi, ServerBase) {
       {R"("servers": ["https://x"],)", "{{baseUrl}}/p"},
       {R"("servers": {"url": "https://x"},)", "{{baseUrl}}/p"},
       {"", "{{baseUrl}}/p"},
+      // Server variables take their defaults; a name without one stays.
+      {R"("servers": [{"url": "{scheme}://{host}:{port}/{base}/{missing}{x}/", "variables": {
+           "scheme": {"default": "https", "enum": ["https", "http"]}, "host": {"default": "api.test"},
+           "port": {"default": 8443}, "base": {"default": "v2"}, "x": {"enum": ["a"]}}}],)",
+       "https://api.test:8443/v2/{missing}{x}/p"},
+      {R"("servers": [{"url": "{{baseUrl}}/{v}", "variables": {"baseUrl": {"default": "no"}, "v": {"default": "v1"}}}],)",
+       "{{baseUrl}}/v1/p"},
+      {R"("servers": [{"url": "https://h/{v", "variables": {"v": {"default": "x"}}}],)", "https://h/{v/p"},
+      {R"("servers": [{"url": "https://{h}/", "variables": "none"}],)", "https://{h}/p"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(only_request("{" + c.servers + R"("paths": {"/p": {"get": {}}}})").url, c.url) << c.servers;
@@ -503,10 +573,10 @@ TEST(ImportExamples, PostmanCollections) {
   EXPECT_EQ(nested.description, "A simple V2.1 collection to elucidate nested auth helpers, variables, and scripts");
   EXPECT_EQ(lines_of(nested), (std::vector<Line>{{"F1 / Basic", "GET", "https://postman-echo.com/get"},
                                                  {"OAuth1", "GET", "https://postman-echo.com/get"}}));
-  for (const auto& r : nested.requests) {
-    EXPECT_EQ(r.auth, AuthConfig{});
-    EXPECT_EQ(r.body, BodyConfig{});
-  }
+  // Basic auth is kept, OAuth 1 has no counterpart.
+  EXPECT_EQ(nested.requests[0].auth, (AuthConfig{AuthBasic{"{{username}}", "{{token}}"}}));
+  EXPECT_EQ(nested.requests[1].auth, AuthConfig{});
+  for (const auto& r : nested.requests) EXPECT_EQ(r.body, BodyConfig{});
 
   CollectionFile graphql = import_ok(testdata("postman/reqBodyGraphQL.json"));
   EXPECT_EQ(lines_of(graphql), (std::vector<Line>{{"default", "POST", "https://postman-echo.com/post"}}));

@@ -1,15 +1,20 @@
 #pragma once
 // Shared by the workspace store tests: a scratch folder per test, file
 // helpers, and a trash home for the process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace harbinet::testing {
 
@@ -40,6 +45,33 @@ inline unsigned file_mode(const fs::path& p) {
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+
+// Keeps a test that opens a FIFO bounded: should the code under test wait on
+// it after all, the FIFO is opened from the other side after a grace
+// period (O_RDWR counts as reader and writer), which ends the wait, so the
+// test fails instead of hanging.
+class FifoUnblocker {
+ public:
+  explicit FifoUnblocker(fs::path fifo, std::chrono::milliseconds grace = std::chrono::seconds(5))
+      : thread_([this, fifo = std::move(fifo), grace] {
+          const auto deadline = std::chrono::steady_clock::now() + grace;
+          while (!done_.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+              const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+              if (fd >= 0) ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~FifoUnblocker() {
+    done_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // One scratch workspace root per test, removed afterwards.
 class WorkspaceTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "src/workspace/yaml_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -97,6 +98,10 @@ TEST(CollectionPath, RefusesUnsafeNames) {
     ASSERT_FALSE(p) << name;
     EXPECT_EQ(p.error(), AppError::workspace("invalid collection filename: " + name));
   }
+  // A long name is quoted as an excerpt.
+  auto p = collection_path("/ws", "../" + std::string(100, 'x'));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), AppError::workspace("invalid collection filename: ../" + std::string(57, 'x') + "\u2026"));
 }
 
 TEST(CollectionFileName, ExtensionRule) {
@@ -244,6 +249,92 @@ TEST_F(ListCollections, HostileDocumentsMeetTheLimits) {
     EXPECT_EQ(listed.error().kind, ErrorKind::Yaml);
     EXPECT_NE(listed.error().message.find(needle), std::string::npos) << listed.error().message;
   }
+}
+
+// A FIFO, a device or a file without end (git can carry a link to one)
+// is refused at once with a text naming the file; nothing blocks and
+// nothing fills memory. The folder's own regular files still read.
+TEST_F(ListCollections, SpecialFilesAreRefusedWithoutWaiting) {
+  write_file(collections() / "good.yaml", collection_yaml("g", "Good"));
+  const fs::path fifo = collections() / "x.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto listed = [&] {
+    testing::FifoUnblocker bound(fifo);
+    return list_collection_files(root_);
+  }();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), AppError::io("not a regular file: " + fifo.string()));
+  fs::remove(fifo);
+
+  for (const char* device : {"/dev/zero", "/dev/null", "/dev/urandom"}) {
+    const fs::path link = collections() / "device.yaml";
+    fs::create_symlink(device, link);
+    listed = list_collection_files(root_);
+    ASSERT_FALSE(listed) << device;
+    EXPECT_EQ(listed.error(), AppError::io("not a regular file: " + link.string())) << device;
+    fs::remove(link);
+  }
+  fs::create_directories(collections() / "folder.yaml");
+  listed = list_collection_files(root_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), AppError::io("not a regular file: " + (collections() / "folder.yaml").string()));
+  fs::remove(collections() / "folder.yaml");
+
+  listed = list_collection_files(root_);
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Good"}));
+}
+
+TEST_F(ListCollections, FilesBeyondTheSizeCapAreRefused) {
+  write_file(collections() / "big.yaml", collection_yaml("b", "Big"));
+  fs::resize_file(collections() / "big.yaml", kMaxWorkspaceFileBytes + 1);  // sparse
+  auto listed = list_collection_files(root_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), AppError::io("file larger than 20 MiB: " + (collections() / "big.yaml").string()));
+
+  // At the cap it is read (and then fails as YAML: the rest is NUL bytes).
+  fs::resize_file(collections() / "big.yaml", kMaxWorkspaceFileBytes);
+  listed = list_collection_files(root_);
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().kind, ErrorKind::Io) << listed.error().message;
+}
+
+// A link may point inside the workspace folder, never out of it: the file
+// is refused, so its content is neither read nor quoted.
+TEST_F(ListCollections, LinksLeavingTheWorkspaceAreRefused) {
+  write_file(base_ / "elsewhere" / "other.yaml", collection_yaml("o", "Other"));
+  write_file(root_ / "shared" / "inside.yaml", collection_yaml("i", "Inside"));
+  fs::create_directories(collections());
+  fs::create_symlink(root_ / "shared" / "inside.yaml", collections() / "inside.yaml");
+  auto listed = list_collection_files(root_);
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Inside"}));
+
+  for (const fs::path& target : {base_ / "elsewhere" / "other.yaml", fs::path("/etc/passwd"),
+                                fs::path("../../elsewhere/other.yaml")}) {
+    const fs::path link = collections() / "out.yaml";
+    fs::create_symlink(target, link);
+    listed = list_collection_files(root_);
+    ASSERT_FALSE(listed) << target;
+    EXPECT_EQ(listed.error(), AppError::workspace("file lies outside the workspace folder: " + link.string()));
+    fs::remove(link);
+  }
+
+  // A workspace reached through a link of its own is still itself.
+  fs::create_symlink(root_, base_ / "ws-link");
+  listed = list_collection_files(base_ / "ws-link");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Inside"}));
+}
+
+TEST_F(ListCollections, AFileNamedLikeTheWorkspaceIsNotInsideIt) {
+  // "/x/ws-other" begins with "/x/ws" but lies outside "/x/ws".
+  write_file(base_ / "ws-other" / "c.yaml", collection_yaml("c", "C"));
+  fs::create_directories(collections());
+  fs::create_symlink(base_ / "ws-other" / "c.yaml", collections() / "c.yaml");
+  auto listed = list_collection_files(root_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, ErrorKind::Workspace);
 }
 
 TEST(FindCollection, FirstMatchByIdOrFileName) {

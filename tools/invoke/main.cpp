@@ -207,7 +207,8 @@ class Runner {
     try {
       input = nlohmann::json::parse(line);
     } catch (const std::exception& e) {
-      return input_error("null", e.what());
+      // The caller waits on its id: answer under it when the line shows one.
+      return input_error(recover_call_id(line).value_or("null"), e.what());
     }
     if (!input.is_object()) return input_error("null", "a call is one JSON object");
 

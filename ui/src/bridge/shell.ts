@@ -55,7 +55,7 @@
  *
  * Presence: hasShellBridge() is true when window.webkit.messageHandlers.harbinet
  * exists. Without it (a plain browser) calls go to the preview backend, if one
- * is installed, and event subscriptions do nothing.
+ * is installed, and event subscriptions hear only what that backend emits.
  */
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
@@ -223,6 +223,16 @@ export function setPreviewBackend(backend: PreviewBackend | null): void {
   previewBackend = backend;
 }
 
+/**
+ * Hands a global event from the preview backend to the page's subscribers,
+ * the way the shell's deliveries reach them. Inside the shell it does nothing:
+ * there only the shell announces events.
+ */
+export function emitPreviewEvent(event: string, payload: unknown): void {
+  if (hasShellBridge()) return;
+  deliver({ kind: 'event', event, payload });
+}
+
 function toWire(args: Record<string, unknown>, ipc?: InjectedIpc): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(args)) {
@@ -289,10 +299,14 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 
 /**
  * Subscribes to a global event; resolves with the unsubscribe operation.
- * Without the shell the subscription does nothing.
+ * Without the shell the subscription hears only the preview backend's events
+ * (emitPreviewEvent), and nothing when no preview backend is installed.
  */
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
-  if (!hasShellBridge()) return () => {};
+  if (!hasShellBridge()) {
+    // In a plain browser only the preview backend announces events.
+    return previewBackend ? addEventHandler(event, handler as EventHandler) : () => {};
+  }
   const ipc = injectedIpc();
   if (ipc) {
     const off = await ipc.listen(event, (payload) => handler(payload as T));

@@ -84,6 +84,7 @@ export function Header(props: HeaderProps) {
               key={m}
               type="button"
               aria-pressed={current}
+              title={t[MODE_LABEL[m]]}
               onClick={() => props.onMode(m)}
               className={
                 'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2.5 text-xs transition-colors duration-150 ' +
@@ -93,7 +94,8 @@ export function Header(props: HeaderProps) {
               }
             >
               <Icon size={14} aria-hidden />
-              <span>{t[MODE_LABEL[m]]}</span>
+              {/* In a narrow window only the current mode keeps its label beside the icon. */}
+              <span className={current ? '' : 'hidden min-[1200px]:inline'}>{t[MODE_LABEL[m]]}</span>
             </button>
           );
         })}

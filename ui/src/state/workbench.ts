@@ -153,7 +153,28 @@ function putCollection(list: readonly CollectionFile[], saved: CollectionFile, s
   return list.map((c, j) => (j === i ? saved : c));
 }
 
-/** A captured proxy exchange as a request draft. */
+/**
+ * Fields that belonged to the captured hop (the client's connection to the
+ * proxy and the message framing), not to the request: the client that sends
+ * the replay makes its own.
+ */
+const HOP_FIELDS = new Set([
+  'connection',
+  'proxy-connection',
+  'keep-alive',
+  'te',
+  'trailer',
+  'upgrade',
+  'proxy-authorization',
+  'content-length',
+  'transfer-encoding',
+]);
+
+/**
+ * A captured proxy exchange as a request draft. Values recorded as
+ * "[REDACTED]" are dropped (a mask is not a credential), and so are the hop's
+ * connection and framing fields; Host, Accept and the rest are kept.
+ */
 export function replayRequest(entry: ProxyEntry, settings: AppSettings): HttpRequestSpec {
   return {
     id: ids.replay(),
@@ -161,7 +182,9 @@ export function replayRequest(entry: ProxyEntry, settings: AppSettings): HttpReq
     method: entry.method,
     url: entry.url,
     params: [],
-    headers: entry.requestHeaders.filter((h) => h.value !== '[REDACTED]').map((h) => ({ ...h })),
+    headers: entry.requestHeaders
+      .filter((h) => h.value !== '[REDACTED]' && !HOP_FIELDS.has(h.key.trim().toLowerCase()))
+      .map((h) => ({ ...h })),
     auth: { type: 'none' },
     body:
       entry.requestBodyPreview !== ''
@@ -444,8 +467,9 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
   const copyCurl = async (): Promise<boolean> => {
     try {
       const s = state;
-      const text = await api.exportCurlCommand(s.activeRequest, activeEnvVars(s.environments));
-      await (deps.writeClipboard ?? defaultClipboard)(text);
+      const text = api.exportCurlCommand(s.activeRequest, activeEnvVars(s.environments));
+      if (deps.writeClipboard) await deps.writeClipboard(await text);
+      else await writeClipboardWhenReady(text);
       return true;
     } catch (e) {
       notify(errorText(e));
@@ -563,6 +587,24 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
 export type Workbench = ReturnType<typeof createWorkbench>;
 
-function defaultClipboard(text: string): Promise<void> {
-  return navigator.clipboard.writeText(text);
+/**
+ * The web view lets the page write the clipboard only while it handles the
+ * user's click, and the cURL text arrives later: the write starts at once
+ * with a promise of the text. A failed export is reported as itself.
+ */
+async function writeClipboardWhenReady(text: Promise<string>): Promise<void> {
+  const clipboard = navigator.clipboard;
+  if (typeof ClipboardItem === 'undefined' || typeof clipboard.write !== 'function') {
+    await clipboard.writeText(await text);
+    return;
+  }
+  const blob = text.then((t) => new Blob([t], { type: 'text/plain' }));
+  const written = clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+  try {
+    await text;
+  } catch (e) {
+    written.catch(() => {});
+    throw e;
+  }
+  await written;
 }

@@ -733,6 +733,42 @@ describe('other wiring', () => {
     expect(s().activeRequest.body).toEqual({ mode: 'none' });
   });
 
+  it('replays without the captured hop\'s connection and framing fields, keeping Host, Accept and the rest', () => {
+    const fake = startupBridge();
+    const { wb, s } = make(fake, { mode: 'proxy' });
+    const hop = [
+      'Connection',
+      'proxy-connection',
+      'Keep-Alive',
+      'TE',
+      'Trailer',
+      'UPGRADE',
+      'Proxy-Authorization',
+      'Content-Length',
+      'transfer-encoding',
+    ];
+    const kept = [
+      { key: 'Host', value: '127.0.0.1:8080', enabled: true },
+      { key: 'Accept', value: '*/*', enabled: true },
+      { key: 'User-Agent', value: 'curl/8', enabled: true },
+      { key: 'Content-Type', value: 'application/json', enabled: true },
+      { key: 'Trailers', value: 'x', enabled: true },
+    ];
+    wb.replayProxyEntry(
+      entry(3, {
+        method: 'PUT',
+        requestHeaders: [
+          ...hop.map((key) => ({ key, value: 'keep-alive', enabled: true })),
+          { key: ' Content-Length ', value: '12', enabled: true },
+          ...kept,
+        ],
+        requestBodyPreview: '{"a":1}',
+      }),
+    );
+    expect(s().activeRequest.headers).toEqual(kept);
+    expect(s().activeRequest.body).toEqual({ mode: 'raw', content: '{"a":1}', content_type: 'application/json' });
+  });
+
   it('pins a baseline only while a response is held', () => {
     const fake = startupBridge();
     const { wb, s } = make(fake, { environments: envs2() });

@@ -1,0 +1,3 @@
+// What the snippet test takes from the page's code generator.
+export * from '../../ui/src/model/codegen/index';
+export { compactJson, decimalKey, readJson } from '../../ui/src/model/codegen/json';

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The code generator's dialog in the real window: it opens on the request
+being edited, shows one snippet per target, keeps secrets masked until the
+switch is turned off, copies the snippet and closes by its two buttons.
+
+    code_dialog_test.py path/to/harbinet
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Failure, check, suite_main, wait_until  # noqa: E402
+
+TARGETS = [
+    ("curl", "cURL (Bash)", "curl -X POST"),
+    ("powershell", "PowerShell", "Invoke-RestMethod"),
+    ("javascript-fetch", "JavaScript (fetch)", "await fetch("),
+    ("typescript-axios", "TypeScript (axios)", 'import axios from "axios";'),
+    ("python-requests", "Python (requests)", "requests.request("),
+    ("go-http", "Go (net/http)", "http.NewRequest("),
+    ("rust-reqwest", "Rust (reqwest)", "reqwest::Client::new()"),
+    ("java-httpclient", "Java (HttpClient)", "HttpClient.newHttpClient()"),
+]
+
+
+def tid(name):
+    return f'[data-testid="{name}"]'
+
+
+def present(wd, locator):
+    return bool(wd.find_all(locator))
+
+
+def snippet(wd):
+    return wd.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;",
+                 tid("code-snippet"))
+
+
+def pressed(wd, target):
+    return wd.js("return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
+                 tid(f"code-target-{target}")) == "true"
+
+
+def dialog_shots(ctx, name):
+    """The open dialog in light and dark (the backdrop covers the header's
+    theme button, so the page's theme attribute is set directly)."""
+    wd = ctx.wd
+    was = wd.js("return document.documentElement.getAttribute('data-theme')")
+    try:
+        for theme in ("light", "dark"):
+            wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", theme)
+            time.sleep(0.5)
+            ctx.screenshot(f"{name}-{theme}")
+    finally:
+        wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", was)
+
+
+def run(ctx):
+    wd = ctx.launch()
+    st = wd.state()
+    env = st["environments"]
+    profile = next(p for p in env["profiles"] if p["id"] == env["activeId"])
+    token = next(v["value"] for v in profile["variables"] if v["key"] == "apiToken")
+    base = next(v["value"] for v in profile["variables"] if v["key"] == "baseUrl")
+    check(token != "" and base != "", "the active profile holds a secret token and a base URL")
+
+    wd.click('//*[@data-testid="request-row"][contains(., "Create Resource")]')
+    wait_until("the starter's POST request in the editor", lambda: wd.state()["activeRequest"]["method"] == "POST", 5)
+    wd.click(tid("generate-code"))
+    wd.wait_find(tid("code-dialog"))
+
+    text = wait_until("the first snippet", lambda: snippet(wd), 5)
+    check(pressed(wd, "curl") and text.startswith(f"curl -X POST '{base}/api/items'"),
+          "the dialog opens on cURL with the request's method and resolved URL")
+    check("Bearer {{apiToken}}" in text and token not in text, "the secret stays a placeholder while masked")
+    check(wd.js("return document.querySelector(arguments[0]).checked", tid("code-mask")) is True,
+          "the mask switch starts on")
+    dialog_shots(ctx, "code-dialog-curl")
+
+    for target, label, mark in TARGETS:
+        wd.click(tid(f"code-target-{target}"))
+        wait_until(f"the {target} snippet", lambda mark=mark: mark in (snippet(wd) or ""), 5)
+        check(pressed(wd, target) and wd.text(tid(f"code-target-{target}")) == label
+              and "{{apiToken}}" in snippet(wd) and token not in snippet(wd),
+              f"{label}: its button is highlighted and its snippet keeps the placeholder")
+    time.sleep(0.5)
+    dialog_shots(ctx, "code-dialog-java")
+
+    wd.click(tid("code-target-python-requests"))
+    wd.click(tid("code-mask"))
+    wait_until("the unmasked snippet", lambda: f"Bearer {token}" in (snippet(wd) or ""), 5)
+    check("{{apiToken}}" not in snippet(wd), "with the switch off the snippet carries the token")
+    wd.click(tid("code-mask"))
+    wait_until("the masked snippet again", lambda: "{{apiToken}}" in (snippet(wd) or ""), 5)
+    check(token not in snippet(wd), "turned on again, the token is hidden again")
+
+    before = wd.text(tid("code-copy"))
+    wd.click(tid("code-copy"))
+
+    def copied():
+        label = wd.text(tid("code-copy"))
+        if label != before:
+            return ("label", label)
+        toast = wd.find_all("[role='status']")
+        return ("toast", wd.text(toast[0])) if toast else None
+    how, said = wait_until("the copy button's answer", copied, 5)
+    if how == "label":
+        check(said in ("已复制", "Copied"), f"the copy button says {said!r} after copying")
+        wait_until("the copy label to come back", lambda: wd.text(tid("code-copy")) == before, 5)
+        print("ok - and goes back to its own label", flush=True)
+    else:
+        # A clipboard the window refuses is reported, not swallowed.
+        check(said != "", f"a refused clipboard is shown as a toast ({said!r})")
+
+    wd.click(tid("dialog-close"))
+    wait_until("the dialog to close by its close icon", lambda: not present(wd, tid("code-dialog")), 5)
+    wd.click(tid("generate-code"))
+    wd.wait_find(tid("code-dialog"))
+    check(pressed(wd, "curl"), "opened again, the dialog starts afresh on cURL")
+    wd.click(tid("code-close"))
+    wait_until("the dialog to close by its footer button", lambda: not present(wd, tid("code-dialog")), 5)
+    if present(wd, tid("code-dialog")):
+        raise Failure("the dialog is still open")
+    print("ok - both buttons close the dialog", flush=True)
+
+
+if __name__ == "__main__":
+    suite_main(run)

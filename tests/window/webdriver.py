@@ -1,0 +1,594 @@
+"""What the window suites share: Xvfb, WebKitWebDriver driving
+`harbinet --automation`, a small WebDriver client, bounded waits, local
+servers on 127.0.0.1 and the cleanup of everything a suite started.
+
+A suite is a script `tests/window/<name>_test.py path/to/harbinet` whose
+`run(ctx)` uses the `Context` below; `suite_main(run)` turns Skip into exit
+77, Failure into exit 1 and always stops what was started. Only the
+standard library is used.
+"""
+import base64
+import fcntl
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+SCREEN = (1920, 1080)
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, test, bound, step=0.1):
+    """Polls `test` until it answers something truthy, for at most `bound` seconds."""
+    deadline = time.monotonic() + bound
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure(f"timed out after {bound}s waiting for {what}")
+        time.sleep(step)
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+    print(f"ok - {what}", flush=True)
+
+
+def wait_for_port(port, bound=15, proc=None):
+    def up():
+        if proc is not None and proc.poll() is not None:
+            raise Failure(f"the server for port {port} exited with {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            return False
+    wait_until(f"127.0.0.1:{port}", up, bound)
+
+
+class Processes:
+    """What a suite started, stopped by process id (and the servers it runs
+    in its own threads, closed)."""
+
+    def __init__(self, mark):
+        self.mark = mark
+        self.started = []
+        self.servers = []
+
+    def start(self, args, **kw):
+        p = subprocess.Popen(args, start_new_session=True, **kw)
+        self.started.append(p)
+        return p
+
+    def marked_pids(self):
+        """Processes carrying this run's mark in their environment (the
+        program that WebKitWebDriver started for us, and its helpers)."""
+        needle = f"HARBINET_SMOKE_MARK={self.mark}".encode()
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        pids.append(int(entry))
+            except OSError:
+                pass
+        return pids
+
+    def stop_all(self):
+        for server in self.servers:
+            try:
+                server.close()
+            except Exception:
+                pass
+        for p in reversed(self.started):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except OSError:
+                    p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    try:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    except OSError:
+                        p.kill()
+                    p.wait(timeout=5)
+        for pid in self.marked_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+class Driver:
+    """A WebDriver client: the raw protocol plus the few element helpers the
+    suites use. Locators are CSS unless they start with "/" (XPath)."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            text = e.read().decode(errors="replace")
+            raise Failure(f"{method} {path}: HTTP {e.code}: {text[:600]}") from None
+
+    def s(self, method, path, body=None, timeout=30):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
+
+    def run(self, script, *args, timeout=30):
+        """Runs an async script; its last argument is the callback."""
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def js(self, script, *args):
+        """Runs a sync script (a function body) and answers its return value."""
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None, timeout=30):
+        """A core command through the page's bridge: {"ok": value} or {"err": rejection}."""
+        return self.run(INVOKE, cmd, args or {}, timeout=timeout)
+
+    def state(self):
+        """The workbench state as the page holds it (exposed under automation only)."""
+        return self.js("return window.__harbinetState ? window.__harbinetState() : null")
+
+    @staticmethod
+    def _using(locator):
+        return ("xpath", locator) if locator.startswith(("/", "(")) else ("css selector", locator)
+
+    def find(self, locator):
+        using, value = self._using(locator)
+        el = self.s("POST", "/element", {"using": using, "value": value})
+        return list(el.values())[0]
+
+    def find_all(self, locator):
+        using, value = self._using(locator)
+        return [list(e.values())[0] for e in self.s("POST", "/elements", {"using": using, "value": value})]
+
+    def wait_find(self, locator, bound=10):
+        def found():
+            els = self.find_all(locator)
+            return els[0] if els else None
+        return wait_until(f"an element {locator!r}", found, bound)
+
+    def click(self, locator, bound=10):
+        el = self.wait_find(locator, bound) if isinstance(locator, str) else locator
+        self.s("POST", f"/element/{el}/click", {})
+        return el
+
+    def text(self, locator):
+        el = self.find(locator) if isinstance(locator, str) else locator
+        return self.s("GET", f"/element/{el}/text")
+
+    def value(self, locator):
+        el = self.find(locator) if isinstance(locator, str) else locator
+        return self.s("GET", f"/element/{el}/property/value")
+
+    def clear(self, locator):
+        el = self.wait_find(locator) if isinstance(locator, str) else locator
+        self.s("POST", f"/element/{el}/clear", {})
+        return el
+
+    def type(self, locator, text, clear=False):
+        """Types into an element as a user would (React sees each key)."""
+        el = self.wait_find(locator) if isinstance(locator, str) else locator
+        if clear:
+            self.s("POST", f"/element/{el}/clear", {})
+        self.s("POST", f"/element/{el}/value", {"text": text})
+        return el
+
+    def press_enter(self, locator):
+        return self.type(locator, "\ue007")
+
+    def select(self, locator, value):
+        """Chooses an option of a <select> by its value, firing the change event React listens to."""
+        return self.js("""
+const el = arguments[0].startsWith('/') ?
+  document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue :
+  document.querySelector(arguments[0]);
+if (!el) return false;
+const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+setter.call(el, arguments[1]);
+el.dispatchEvent(new Event('change', { bubbles: true }));
+return el.value === arguments[1];""", locator, value)
+
+    def body_text(self):
+        return self.js("return document.body.innerText")
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.s("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+
+# The page side of a command call through the shell's injected bridge,
+# answered as {ok: value} or {err: rejection}.
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.__HARBINET_IPC__.invoke(arguments[0], arguments[1])
+  .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e }));
+"""
+
+
+class LoopbackServer:
+    """A small threaded HTTP server on 127.0.0.1. `handler(req)` gets the
+    request (method, path, headers, body) and answers (status, headers,
+    body bytes); every request is kept in `requests`."""
+
+    def __init__(self, handler=None, files=None):
+        self.requests = []
+        self.hits = {}
+        self.files = dict(files or {})
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def _serve(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                req = {"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body}
+                outer.requests.append(req)
+                outer.hits[self.path] = outer.hits.get(self.path, 0) + 1
+                if handler is not None:
+                    status, headers, data = handler(req)
+                elif self.path in outer.files:
+                    status, headers, data = 200, {"Content-Type": "application/octet-stream"}, outer.files[self.path]
+                else:
+                    status, headers, data = 200, {"Content-Type": "text/plain"}, b"pong"
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data)
+
+            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _serve
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def start_nginx(ctx, root, extra=""):
+    """nginx serving `root` on a free 127.0.0.1 port, its access log at
+    ctx.tmp/nginx/access.log. Answers (port, access_log_path)."""
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if not os.path.exists(nginx):
+        raise Skip("nginx is not installed")
+    base = os.path.join(ctx.tmp, "nginx")
+    os.makedirs(os.path.join(base, "tmp"), exist_ok=True)
+    # nginx's workers run as another user: the folders down to the served
+    # root must let them through, and the files read.
+    path = os.path.abspath(root)
+    while path.startswith(ctx.tmp) and path != os.path.dirname(ctx.tmp):
+        os.chmod(path, os.stat(path).st_mode | 0o011)
+        path = os.path.dirname(path)
+    for folder, _, names in os.walk(root):
+        os.chmod(folder, os.stat(folder).st_mode | 0o055)
+        for name in names:
+            f = os.path.join(folder, name)
+            os.chmod(f, os.stat(f).st_mode | 0o044)
+    port = free_port()
+    access = os.path.join(base, "access.log")
+    conf = os.path.join(base, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
+daemon off;
+worker_processes 2;
+pid {base}/nginx.pid;
+error_log {base}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log {access};
+  client_body_temp_path {base}/tmp; proxy_temp_path {base}/tmp; fastcgi_temp_path {base}/tmp;
+  uwsgi_temp_path {base}/tmp; scgi_temp_path {base}/tmp;
+  types {{ application/json json; text/plain txt; text/html html; }}
+  default_type application/octet-stream;
+  keepalive_requests 100000;
+  server {{
+    listen 127.0.0.1:{port};
+    root {root};
+    {extra}
+  }}
+}}
+""")
+    p = ctx.procs.start([nginx, "-c", conf, "-p", base], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for_port(port, 15, p)
+    return port, access
+
+
+def start_node(ctx, script, *args, env=None):
+    """A node server script (its source text) started with the given
+    arguments; it must print its port as the first line of stdout."""
+    node = shutil.which("node")
+    if node is None:
+        raise Skip("node is not installed")
+    path = os.path.join(ctx.tmp, f"server-{len(ctx.procs.started)}.mjs")
+    with open(path, "w") as f:
+        f.write(script)
+    node_path = os.path.join(ROOT, "tests", "blackbox", "node_modules")
+    penv = dict(os.environ, NODE_PATH=node_path, **(env or {}))
+    p = ctx.procs.start([node, path, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                        env=penv, cwd=os.path.join(ROOT, "tests", "blackbox"))
+    line = wait_until("the node server's port", lambda: p.stdout.readline() or (p.poll() is not None and b"exit"), 15)
+    if p.poll() is not None:
+        raise Failure("the node server exited at start")
+    return p, int(line.decode().strip())
+
+
+def start_xvfb(procs):
+    read_fd, write_fd = os.pipe()
+    xvfb = procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                        "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    deadline = time.monotonic() + 15
+    got = b""
+    os.set_blocking(read_fd, False)
+    while not got.endswith(b"\n"):
+        if xvfb.poll() is not None or time.monotonic() > deadline:
+            os.close(read_fd)
+            raise Skip("Xvfb did not start")
+        try:
+            chunk = os.read(read_fd, 16)
+            if chunk:
+                got += chunk
+                continue
+        except BlockingIOError:
+            pass
+        time.sleep(0.05)
+    os.close(read_fd)
+    return ":" + got.decode().strip()
+
+
+def copy_binary(built, dest):
+    """Copies the built program, waiting for a build in progress in the same
+    tree (scripts/dev holds build/.lock while it builds)."""
+    lock = os.path.join(ROOT, "build", ".lock")
+    if os.path.exists(lock):
+        with open(lock) as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            try:
+                shutil.copy2(built, dest)
+            finally:
+                fcntl.flock(f, fcntl.LOCK_UN)
+    else:
+        shutil.copy2(built, dest)
+    return dest
+
+
+def is_harbinet(pid, binary):
+    try:
+        return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary)
+    except OSError:
+        return False
+
+
+class Context:
+    """One suite's world: its temp folder, the folders the program uses, the
+    display, the driver and the session on the program."""
+
+    def __init__(self, built, tmp, procs):
+        self.built = built
+        self.tmp = tmp
+        self.procs = procs
+        self.home = os.path.join(tmp, "home")
+        self.runtime = os.path.join(tmp, "run")
+        self.data = os.path.join(tmp, "data")
+        self.workspace = os.path.join(tmp, "workspace")
+        for d in (self.home, self.runtime, self.data):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        self.binary = copy_binary(built, os.path.join(tmp, "harbinet"))
+        self.shots = os.environ.get("HARBINET_SMOKE_SCREENSHOTS") or os.path.join(tmp, "screenshots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.display = None
+        self.env = None
+        self.wd = None
+        self.driver_port = None
+        self.caps = None
+
+    @property
+    def app_dir(self):
+        return os.path.join(self.data, "dev.harbinet.app")
+
+    def write_settings(self, **overrides):
+        """Writes settings.json before the start (the workspace folder of
+        this suite by default)."""
+        settings = {
+            "theme": "light", "locale": "zh-CN", "workspacePath": self.workspace, "defaultTimeoutMs": 15000,
+            "followRedirects": True, "proxyPort": 8899, "mockPort": 9099,
+            "proxyExcludeHosts": ["*.harbinet.dev", "*.local"],
+        }
+        settings.update(overrides)
+        os.makedirs(self.app_dir, exist_ok=True)
+        with open(os.path.join(self.app_dir, "settings.json"), "w") as f:
+            json.dump(settings, f, indent=2)
+
+    def start_display(self, extra_env=None):
+        self.display = start_xvfb(self.procs)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
+        env.update({
+            "DISPLAY": self.display, "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime, "XDG_DATA_HOME": self.data,
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"), "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "HARBINET_SMOKE_MARK": self.procs.mark,
+        })
+        env.pop("WEBKIT_INSPECTOR_SERVER", None)
+        env.update(extra_env or {})
+        self.env = env
+        self.driver_port = free_port()
+        log = open(os.path.join(self.tmp, "driver.log"), "wb")
+        driver_proc = self.procs.start(["WebKitWebDriver", f"--port={self.driver_port}"], env=env, stdout=log,
+                                       stderr=log)
+        self.wd = Driver(self.driver_port)
+
+        def ready():
+            if driver_proc.poll() is not None:
+                raise Skip("WebKitWebDriver exited at start")
+            try:
+                return self.wd.request("GET", "/status", timeout=2)["value"].get("ready")
+            except (OSError, Failure, ValueError):
+                return False
+        try:
+            wait_until("WebKitWebDriver", ready, 15)
+        except Failure:
+            raise Skip("WebKitWebDriver did not become ready") from None
+        self.caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
+        return env
+
+    def open_session(self):
+        """Starts the program under WebDriver; a start that stalls on a loaded
+        machine is ended and tried once more."""
+        for attempt in range(2):
+            try:
+                created = self.wd.request("POST", "/session", self.caps, timeout=60)
+                self.wd.session = created["value"]["sessionId"]
+                return self.wd
+            except (OSError, Failure) as e:
+                if attempt == 1:
+                    with open(os.path.join(self.tmp, "driver.log"), "rb") as f:
+                        sys.stdout.write(f.read().decode(errors="replace")[-4000:])
+                    raise Failure(f"no WebDriver session: {e}") from None
+                print(f"# the start did not answer ({e!r}); trying once more", flush=True)
+                self.kill_app()
+                time.sleep(2)
+
+    def close_session(self):
+        if self.wd is not None and self.wd.session is not None:
+            try:
+                self.wd.request("DELETE", f"/session/{self.wd.session}", timeout=30)
+            except (OSError, Failure):
+                pass
+            self.wd.session = None
+        wait_until("the application to end", lambda: not self.app_pids(), 20)
+
+    def app_pids(self):
+        return [p for p in self.procs.marked_pids() if is_harbinet(p, self.binary)]
+
+    def kill_app(self):
+        for pid in self.app_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def launch(self, extra_env=None, settings=None):
+        """Display, driver and a session on the program, waiting until the
+        start-up calls have filled the workbench state. Writes settings.json
+        first (pointing at this suite's workspace folder) unless settings is
+        False."""
+        if settings is not False:
+            self.write_settings(**(settings or {}))
+        if self.display is None:
+            self.start_display(extra_env)
+        self.open_session()
+        self.wait_started()
+        return self.wd
+
+    def wait_started(self, bound=30):
+        def started():
+            st = self.wd.state()
+            return st if st and st.get("appInfo") else None
+        return wait_until("the start-up calls", started, bound)
+
+    def screenshot(self, name):
+        return self.wd.screenshot(os.path.join(self.shots, f"{name}.png"))
+
+    def set_theme(self, theme):
+        """Cycles the header's theme button until the page wears `theme`."""
+        for _ in range(3):
+            if self.wd.js("return document.documentElement.getAttribute('data-theme')") == theme:
+                return
+            self.wd.click("header button[data-theme-button], header button[title='明亮'], header button[title='护眼'], "
+                          "header button[title='深色'], header button[title='Light'], header button[title='Eyecare'], "
+                          "header button[title='Dark']")
+            time.sleep(0.3)
+        raise Failure(f"the theme {theme} could not be set")
+
+    def shots_in_themes(self, name, themes=("light", "dark")):
+        """One screenshot per theme, after the colour transitions finished."""
+        for theme in themes:
+            self.set_theme(theme)
+            time.sleep(0.5)
+            self.screenshot(f"{name}-{theme}")
+
+
+def suite_main(run, needs=("Xvfb", "WebKitWebDriver")):
+    """Runs a suite: `run(ctx)` with a fresh Context; exit 0, 1 or 77."""
+    if len(sys.argv) != 2:
+        print(f"usage: {os.path.basename(sys.argv[0])} path/to/harbinet", file=sys.stderr)
+        sys.exit(2)
+    for tool in needs:
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed")
+            sys.exit(SKIP)
+    built = os.path.abspath(sys.argv[1])
+    tmp = tempfile.mkdtemp(prefix="harbinet-window-")
+    procs = Processes(os.path.basename(tmp))
+    code = 0
+    try:
+        ctx = Context(built, tmp, procs)
+        run(ctx)
+        print(f"{os.path.basename(sys.argv[0])}: all checks passed", flush=True)
+    except Skip as e:
+        print(f"SKIP: {e}")
+        code = SKIP
+    except Failure as e:
+        print(f"not ok - {e}", flush=True)
+        code = 1
+    finally:
+        procs.stop_all()
+        if os.environ.get("HARBINET_SMOKE_KEEP"):
+            print(f"kept {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    sys.exit(code)

@@ -1,0 +1,32 @@
+// Small builders for the code generator's tests.
+import type { EnvVariable, HttpRequestSpec, KeyValueItem } from '../../../src/model/types';
+
+export function request(over: Partial<HttpRequestSpec> = {}): HttpRequestSpec {
+  return {
+    id: 'r1',
+    name: 'probe',
+    method: 'GET',
+    url: 'http://h/p',
+    params: [],
+    headers: [],
+    auth: { type: 'none' },
+    body: { mode: 'none' },
+    assertions: [],
+    extractors: [],
+    timeoutMs: 15000,
+    followRedirects: true,
+    ...over,
+  };
+}
+
+export const kv = (key: string, value: string, enabled = true): KeyValueItem => ({ key, value, enabled });
+
+export const variable = (key: string, value: string, secret = false, enabled = true): EnvVariable => ({
+  key,
+  value,
+  secret,
+  enabled,
+});
+
+/** The lines of a snippet. */
+export const lines = (text: string) => text.split('\n');
