@@ -5,7 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 
 namespace harbinet {
 

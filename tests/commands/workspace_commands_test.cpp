@@ -23,7 +23,7 @@
 #include "model/wire.h"
 #include "src/commands/dispatcher.h"
 #include "src/commands/file_queue.h"
-#include "src/net/runtime.h"
+#include "src/runtime/runtime.h"
 #include "src/state/app_state.h"
 #include "tests/commands/fake_call.h"
 
