@@ -2,19 +2,17 @@ import { memo, useMemo, useRef } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Pin, TriangleAlert, X } from 'lucide-react';
 import type { Dictionary } from '../../i18n';
-import { lineDiff, type LineDiffResult } from '../../model/diff';
+import type { CompactLineDiff } from '../../model/diff';
 import { statusTone, toneChipClass } from '../../model/format';
 import type { PinnedBaseline } from '../../state/workbench';
 import { btn, btnGhost } from '../common/styles';
 import { BodyPending } from './PrettyView';
+import type { DiffEntry } from './diffJob';
 import { DIFF_SIGN, diffCountChips, diffGuardText, diffLineText, diffRows } from './diffRows';
+import { useLineDiff } from './useLineDiff';
 
 /** The last diff computed, kept by the pane so that coming back to the view is free. */
-export interface DiffCache {
-  old: string;
-  cur: string;
-  result: LineDiffResult;
-}
+export type DiffCache = DiffEntry;
 
 export interface DiffViewProps {
   t: Dictionary;
@@ -51,14 +49,10 @@ export const DiffView = memo(function DiffView(p: DiffViewProps) {
 });
 
 function DiffBody(p: DiffViewProps & { baseline: PinnedBaseline }) {
-  const { t, baseline, current, cache } = p;
-  const result = useMemo(() => {
-    const c = cache.current;
-    if (c && c.old === baseline.bodyFormatted && c.cur === current) return c.result;
-    const r = lineDiff(baseline.bodyFormatted, current);
-    cache.current = { old: baseline.bodyFormatted, cur: current, result: r };
-    return r;
-  }, [baseline.bodyFormatted, current, cache]);
+  const { t, baseline } = p;
+  // A large diff is worked out in slices; until it is there, a spinner.
+  const result = useLineDiff(baseline.bodyFormatted, p.current, p.cache);
+  if (result === null) return <BodyPending />;
   const chips = diffCountChips(t, result);
 
   return (
@@ -113,12 +107,12 @@ const ROW_TINT = {
   removed: 'bg-rose-500/10 text-rose-300',
 } as const;
 
-function DiffLines(p: { t: Dictionary; result: LineDiffResult; showFull: boolean; onShowFull: () => void }) {
+function DiffLines(p: { t: Dictionary; result: CompactLineDiff; showFull: boolean; onShowFull: () => void }) {
   const { t } = p;
   const view = useMemo(() => diffRows(p.result, p.showFull), [p.result, p.showFull]);
   const scroller = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
-    count: view.rows.length,
+    count: view.count,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 30,
@@ -153,7 +147,7 @@ function DiffLines(p: { t: Dictionary; result: LineDiffResult; showFull: boolean
       >
         <div className="relative min-w-full" style={{ height: virtual.getTotalSize() }}>
           {virtual.getVirtualItems().map((item) => {
-            const line = view.rows[item.index];
+            const line = view.row(item.index);
             return (
               <div
                 key={item.key}
