@@ -10,10 +10,9 @@ first progress.
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import check, start_nginx, suite_main, wait_until  # noqa: E402
+from webdriver import check, painted_shots, request_spec, start_nginx, suite_main, tid, wait_until  # noqa: E402
 
 TOTAL = 2000
 SLOW_BYTES = 48 * 1024
@@ -21,41 +20,13 @@ SLOW_BYTES = 48 * 1024
 SLOW_RATE = "24k"
 
 
-def painted(wd):
-    """Waits until the page has drawn two more frames (the screenshot shows the last one drawn)."""
-    wd.run("const done = arguments[arguments.length - 1];"
-           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", timeout=15)
-
-
-def shots(ctx, name):
-    """Light and dark screenshots, each once the theme's transitions have been drawn (a busy
-    machine draws late)."""
-    for theme in ("light", "dark"):
-        ctx.set_theme(theme)
-        time.sleep(0.3)
-        painted(ctx.wd)
-        ctx.shots_in_themes(name, themes=(theme,))
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
-
-
-def request(rid, name, url):
-    return {
-        "id": rid, "name": name, "method": "GET", "url": url, "params": [], "headers": [],
-        "auth": {"type": "none"}, "body": {"mode": "none"}, "assertions": [], "extractors": [],
-        "timeoutMs": 15000, "followRedirects": True,
-    }
-
-
 def write_workspace(workspace, base_url):
     """A collection whose first request (the draft at start) targets nginx
     through {{baseUrl}}, and one profile with that variable. JSON is YAML too."""
     os.makedirs(os.path.join(workspace, "collections"), exist_ok=True)
     collection = {"id": "bench", "name": "Bench", "fileName": "bench.yaml", "description": "", "requests": [
-        request("r-index", "Index", "{{baseUrl}}/index.html"),
-        request("r-slow", "Slow", "{{baseUrl}}/slow/big.bin"),
+        request_spec("r-index", "Index", "{{baseUrl}}/index.html"),
+        request_spec("r-slow", "Slow", "{{baseUrl}}/slow/big.bin"),
     ]}
     with open(os.path.join(workspace, "collections", "bench.yaml"), "w") as f:
         json.dump(collection, f, indent=2)
@@ -156,7 +127,7 @@ def run(ctx):
     wait_until("2000 lines in the access log", lambda: log_lines(access) - before >= TOTAL, 10)
     check(log_lines(access) - before == TOTAL, "nginx's access log holds exactly 2000 requests")
 
-    shots(ctx, "benchmark")
+    painted_shots(ctx, "benchmark")
 
     # -- a slow benchmark, cancelled after its first progress ------------------------
     wd.click("//div[@data-testid='collections-list']//*[text()='Slow']")

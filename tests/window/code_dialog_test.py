@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Failure, check, suite_main, wait_until  # noqa: E402
+from webdriver import Failure, check, dialog_shots, suite_main, tid, wait_until  # noqa: E402
 
 TARGETS = [
     ("curl", "cURL (Bash)", "curl -X POST"),
@@ -22,10 +22,6 @@ TARGETS = [
     ("rust-reqwest", "Rust (reqwest)", "reqwest::Client::new()"),
     ("java-httpclient", "Java (HttpClient)", "HttpClient.newHttpClient()"),
 ]
-
-
-def tid(name):
-    return f'[data-testid="{name}"]'
 
 
 def present(wd, locator):
@@ -40,20 +36,6 @@ def snippet(wd):
 def pressed(wd, target):
     return wd.js("return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
                  tid(f"code-target-{target}")) == "true"
-
-
-def dialog_shots(ctx, name):
-    """The open dialog in light and dark (the backdrop covers the header's
-    theme button, so the page's theme attribute is set directly)."""
-    wd = ctx.wd
-    was = wd.js("return document.documentElement.getAttribute('data-theme')")
-    try:
-        for theme in ("light", "dark"):
-            wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", theme)
-            time.sleep(0.5)
-            ctx.screenshot(f"{name}-{theme}")
-    finally:
-        wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", was)
 
 
 def run(ctx):

@@ -27,7 +27,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ROOT, Failure, Skip, check, is_harbinet, suite_main, wait_until  # noqa: E402
+from webdriver import (  # noqa: E402
+    FIND, ROOT, Failure, Skip, check, content_of, dialog_shots, is_harbinet, prop, suite_main, tid, wait_until,
+)
 
 PETSTORE = os.path.join(ROOT, "..", "shared", "testdata", "openapi", "petstore.yaml")
 RELEASE_VERSION = "9.0.0"
@@ -35,10 +37,6 @@ DEV_TOKEN = "dev-token-5a1c"
 STG_TOKEN = "stg-token-77e2"
 LITERAL_SECRET = "literal-bearer-0c4d"
 CURL = "curl -X PUT 'http://127.0.0.1:9/api/items/7?verbose=1' -H 'X-Trace: abc-123' --data '{\"name\":\"widget\"}'"
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
 
 
 def in_dialog(dialog, name, extra=""):
@@ -185,23 +183,8 @@ def digest(path):
 # ---------------------------------------------------------------------------
 # Page helpers
 
-FIND = """
-const find = (loc) => loc.startsWith('/') || loc.startsWith('(') ?
-  document.evaluate(loc, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue :
-  document.querySelector(loc);
-"""
-
-
-def prop(wd, locator, name):
-    return wd.js(FIND + "const el = find(arguments[0]); return el ? el[arguments[1]] : null;", locator, name)
-
-
 def present(wd, locator):
     return wd.js(FIND + "return !!find(arguments[0]);", locator)
-
-
-def content_of(wd, locator):
-    return wd.js(FIND + "const el = find(arguments[0]); return el ? el.textContent : null;", locator)
 
 
 def set_text(wd, locator, text):
@@ -223,21 +206,6 @@ def toast_text(wd):
 
 def wait_gone(wd, locator, bound=10):
     wait_until(f"{locator} to close", lambda: not present(wd, locator), bound)
-
-
-def dialog_shots(ctx, name):
-    """The open dialog in the light and the dark theme. The backdrop covers
-    the header's theme button, so the page's theme attribute is set
-    directly (the style sheet keys every colour on it) and put back after."""
-    wd = ctx.wd
-    was = wd.js("return document.documentElement.getAttribute('data-theme')")
-    try:
-        for theme in ("light", "dark"):
-            wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", theme)
-            time.sleep(0.5)
-            ctx.screenshot(f"{name}-{theme}")
-    finally:
-        wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", was)
 
 
 def collection_head(name):

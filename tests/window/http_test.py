@@ -16,15 +16,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Failure, LoopbackServer, check, suite_main, wait_until  # noqa: E402
+from webdriver import FIND, Failure, LoopbackServer, check, content_of, prop, suite_main, tid, wait_until  # noqa: E402
 
 SLOW_SECONDS = 2.0
 BIG_CHARS = 300_000
 DEV_TOKEN = "tok-dev-7f3a"
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
 
 
 URL = tid("request-url")
@@ -99,18 +95,6 @@ def write_environments(workspace, base_url):
 # Page helpers
 
 # The page side of a locator: CSS, or XPath when it starts with "/" or "(".
-FIND = """
-const find = (loc) => loc.startsWith('/') || loc.startsWith('(') ?
-  document.evaluate(loc, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue :
-  document.querySelector(loc);
-const findAll = (loc) => {
-  if (!(loc.startsWith('/') || loc.startsWith('('))) return [...document.querySelectorAll(loc)];
-  const snap = document.evaluate(loc, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-  return Array.from({ length: snap.snapshotLength }, (_, i) => snap.snapshotItem(i));
-};
-"""
-
-
 def visible(wd, locator):
     return wd.js(FIND + """
 const el = find(arguments[0]);
@@ -125,15 +109,6 @@ def count(wd, locator):
 
 def text_of(wd, locator):
     return wd.js(FIND + "const el = find(arguments[0]); return el ? el.innerText : null", locator)
-
-
-def content_of(wd, locator):
-    """All the text under an element, laid out or not (long bodies are drawn lazily)."""
-    return wd.js(FIND + "const el = find(arguments[0]); return el ? el.textContent : null", locator)
-
-
-def prop(wd, locator, name):
-    return wd.js(FIND + "const el = find(arguments[0]); return el ? el[arguments[1]] : null", locator, name)
 
 
 def hover(wd, locator):

@@ -15,11 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Skip, check, free_port, suite_main, wait_until  # noqa: E402
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
+from webdriver import Skip, check, data_of, erase, free_port, suite_main, tid, wait_until  # noqa: E402
 
 
 CARDS = """
@@ -34,12 +30,7 @@ def cards(wd):
 
 
 def running(wd):
-    return wd.js("return document.querySelector('[data-testid=\"mock-status\"]').dataset.running") == "true"
-
-
-def erase(wd, locator):
-    """Empties a field as a user would (select all, delete), so React sees it."""
-    wd.type(locator, "\ue009a\ue000\ue003")
+    return data_of(wd, tid("mock-status"), "running") == "true"
 
 
 def get(port, path):

@@ -21,13 +21,13 @@ import os
 import shutil
 import socket
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    ROOT, SCREEN, SKIP, Context, Driver, Failure, Processes, Skip, check, free_port, wait_until,
+    ROOT, SCREEN, Context, Driver, Failure, Skip, check, end_session, free_port, painted_shots, run_suite, tid,
+    wait_driver_ready, wait_until,
 )
 
 DIST = os.path.join(ROOT, "ui", "dist")
@@ -35,10 +35,6 @@ DIST = os.path.join(ROOT, "ui", "dist")
 BROWSER_SERVICE_HOSTS = ("*.google.com", "*.googleapis.com", "*.gstatic.com", "*.googleusercontent.com")
 BADGE_TEXTS = ("浏览器预览模式", "Browser Preview")
 MODE_TITLES = {"runner": ("集合巡检", "Runner"), "benchmark": ("压测工坊", "Load Bench"), "http": ("HTTP / GraphQL",)}
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
 
 
 class StaticServer:
@@ -135,18 +131,7 @@ def start_browser(ctx, proxy_port):
                XDG_CACHE_HOME=os.path.join(home, ".cache"), HARBINET_SMOKE_MARK=ctx.procs.mark)
     proc = ctx.procs.start([driver, f"--port={port}"], stdout=log, stderr=log, env=env)
     wd = Driver(port)
-
-    def ready():
-        if proc.poll() is not None:
-            raise Skip("chromedriver exited at start")
-        try:
-            return wd.request("GET", "/status", timeout=2)["value"].get("ready")
-        except (OSError, Failure, ValueError):
-            return False
-    try:
-        wait_until("chromedriver", ready, 20)
-    except Failure:
-        raise Skip("chromedriver did not become ready") from None
+    wait_driver_ready(wd, proc, "chromedriver", 20)
 
     args = [
         "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -219,19 +204,6 @@ def open_mode(wd, mode):
     wd.wait_find(tid(f"{mode}-mode") if mode != "http" else tid("send-button"), 10)
 
 
-def painted(wd):
-    wd.run("const done = arguments[arguments.length - 1];"
-           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", timeout=15)
-
-
-def shots(ctx, name):
-    for theme in ("light", "dark"):
-        ctx.set_theme(theme)
-        time.sleep(0.3)
-        painted(ctx.wd)
-        ctx.screenshot(f"{name}-{theme}")
-
-
 def run(ctx):
     if not os.path.exists(os.path.join(DIST, "index.html")):
         raise Skip("ui/dist is not built")
@@ -268,7 +240,7 @@ def run(ctx):
     check("harbinet-preview" in wd.text(tid("resp-body")), "the response viewer shows the simulated body")
     check(wait_until("the history entry", lambda: len(wd.state()["history"]) == 1, 10),
           "the send is kept in the history")
-    shots(ctx, "preview-http")
+    painted_shots(ctx, "preview-http")
 
     # A request pointed at a live loopback listener still goes nowhere.
     trap_url = f"http://127.0.0.1:{loopback.port}/api/health"
@@ -289,7 +261,7 @@ def run(ctx):
     check("2/2" in wd.text(tid("runner-sum-passed")), "the simulated run passes both steps")
     cards = wd.js("return [...document.querySelectorAll('[data-testid=\"runner-step-card\"]')].map((c) => c.innerText)")
     check("Health Check" in cards[0] and "Create Resource" in cards[1], "one card per step, in order")
-    shots(ctx, "preview-runner")
+    painted_shots(ctx, "preview-runner")
 
     # The benchmark: progress through the call's channel, then the result cards.
     open_mode(wd, "benchmark")
@@ -300,7 +272,7 @@ def run(ctx):
           "the benchmark's progress reached 500 of 500 (the call's channel)")
     rows = wd.js("return [...document.querySelectorAll('[data-testid=\"bench-histogram-row\"]')].map((r) => r.dataset.key)")
     check(rows == ["200"], "the histogram holds the one status 200")
-    shots(ctx, "preview-benchmark")
+    painted_shots(ctx, "preview-benchmark")
 
     # Nothing left the page.
     urls = network_urls(performance_log(wd))
@@ -332,34 +304,7 @@ def run(ctx):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(f"usage: {os.path.basename(sys.argv[0])} path/to/harbinet", file=sys.stderr)
-        sys.exit(2)
-    tmp = tempfile.mkdtemp(prefix="harbinet-preview-")
-    procs = Processes(os.path.basename(tmp))
-    ctx = PreviewContext(tmp, procs)
-    code = 0
-    try:
-        run(ctx)
-        print(f"{os.path.basename(sys.argv[0])}: all checks passed", flush=True)
-    except Skip as e:
-        print(f"SKIP: {e}")
-        code = SKIP
-    except Failure as e:
-        print(f"not ok - {e}", flush=True)
-        code = 1
-    finally:
-        if ctx.wd is not None and ctx.wd.session is not None:
-            try:
-                ctx.wd.request("DELETE", f"/session/{ctx.wd.session}", timeout=30)
-            except (OSError, Failure):
-                pass
-        procs.stop_all()
-        if os.environ.get("HARBINET_SMOKE_KEEP"):
-            print(f"kept {tmp}")
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    sys.exit(code)
+    run_suite(run, PreviewContext, prefix="harbinet-preview-", finish=lambda ctx: end_session(ctx.wd))
 
 
 if __name__ == "__main__":

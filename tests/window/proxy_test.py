@@ -15,14 +15,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Failure, Skip, check, free_port, start_nginx, suite_main, wait_until  # noqa: E402
+from webdriver import Failure, Skip, check, data_of, erase, free_port, start_nginx, suite_main, tid, wait_until  # noqa: E402
 
 HOP_FIELDS = {"connection", "proxy-connection", "keep-alive", "te", "trailer", "upgrade", "proxy-authorization",
               "content-length", "transfer-encoding"}
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
 
 
 SEND = '[data-testid="send"], [data-testid="send-button"]'
@@ -40,11 +36,11 @@ def rows(wd):
 
 
 def listed(wd):
-    return int(wd.js("const l = document.querySelector('[data-testid=\"proxy-list\"]'); return l ? l.dataset.count : -1"))
+    return int(data_of(wd, tid("proxy-list"), "count") or -1)
 
 
 def running(wd):
-    return wd.js("return document.querySelector('[data-testid=\"proxy-status\"]').dataset.running") == "true"
+    return data_of(wd, tid("proxy-status"), "running") == "true"
 
 
 def curl(proxy_port, url, data=None):
@@ -63,11 +59,6 @@ def log_lines(path):
             return [line for line in f.read().splitlines() if line.strip()]
     except OSError:
         return []
-
-
-def erase(wd, locator):
-    """Empties a field as a user would (select all, delete), so React sees it."""
-    wd.type(locator, "\ue009a\ue000\ue003")
 
 
 def open_proxy_mode(wd):

@@ -15,11 +15,12 @@ import json
 import os
 import subprocess
 import sys
-import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ROOT, Failure, check, start_node, suite_main, wait_until  # noqa: E402
+from webdriver import (  # noqa: E402
+    ROOT, Failure, check, painted_shots, request_spec, start_node, suite_main, tid, wait_until,
+)
 
 JUNIT_XSD = os.path.normpath(os.path.join(ROOT, "..", "shared", "testdata", "junit", "junit-8.xsd"))
 
@@ -60,38 +61,16 @@ server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 """
 
 
-def painted(wd):
-    """Waits until the page has drawn two more frames (the screenshot shows the last one drawn)."""
-    wd.run("const done = arguments[arguments.length - 1];"
-           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", timeout=15)
-
-
-def shots(ctx, name):
-    """Light and dark screenshots, each once the theme's transitions have been drawn (a busy
-    machine draws late)."""
-    for theme in ("light", "dark"):
-        ctx.set_theme(theme)
-        time.sleep(0.3)
-        painted(ctx.wd)
-        ctx.shots_in_themes(name, themes=(theme,))
-
-
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
-
-
 def request(rid, name, method, url, assertions=(), extractors=(), headers=()):
-    return {
-        "id": rid, "name": name, "method": method, "url": url, "params": [],
-        "headers": [{"key": k, "value": v, "enabled": True} for k, v in headers],
-        "auth": {"type": "none"}, "body": {"mode": "none"},
-        "assertions": [{"id": f"{rid}-a{i}", "kind": kind, "target": target, "expected": expected, "enabled": True}
-                       for i, (kind, target, expected) in enumerate(assertions)],
-        "extractors": [{"id": f"{rid}-e{i}", "enabled": True, "name": var, "source": source, "expression": expr,
-                        "targetVar": var, "secret": False}
-                       for i, (source, expr, var) in enumerate(extractors)],
-        "timeoutMs": 15000, "followRedirects": True,
-    }
+    return request_spec(
+        rid, name, url, method,
+        headers=[{"key": k, "value": v, "enabled": True} for k, v in headers],
+        assertions=[{"id": f"{rid}-a{i}", "kind": kind, "target": target, "expected": expected, "enabled": True}
+                    for i, (kind, target, expected) in enumerate(assertions)],
+        extractors=[{"id": f"{rid}-e{i}", "enabled": True, "name": var, "source": source, "expression": expr,
+                     "targetVar": var, "secret": False}
+                    for i, (source, expr, var) in enumerate(extractors)],
+    )
 
 
 COLLECTION = {
@@ -184,7 +163,7 @@ def run(ctx):
     wait_until("the first step's progress",
                lambda: "[1/4] Login" in (wd.js("const p = document.querySelector('[data-testid=\"runner-progress\"]');"
                                                 "return p ? p.innerText : ''") or ""), 15)
-    shots(ctx, "runner-running")
+    painted_shots(ctx, "runner-running")
     wd.click(tid("runner-cancel"))
     wait_run_over(wd, 20)
     done = cards(wd)
@@ -261,7 +240,7 @@ navigator.clipboard.readText().then((t) => done({ text: t }), (e) => done({ erro
                           timeout=30)
     check(lint.returncode == 0, f"xmllint accepts the saved report against the JUnit schema {lint.stderr.strip()}")
 
-    shots(ctx, "runner")
+    painted_shots(ctx, "runner")
 
     # -- the environments as the page reloads them -----------------------------------
     wd.js("window.__beforeReload = true; location.reload()")

@@ -15,7 +15,7 @@ import sys
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Failure, check, start_node, suite_main, wait_until  # noqa: E402
+from webdriver import Failure, check, data_of, start_node, suite_main, tid, wait_until  # noqa: E402
 
 EVENTS = 2100
 CAP = 2000
@@ -62,10 +62,6 @@ server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 """
 
 
-def tid(name, extra=""):
-    return f'[data-testid="{name}"]{extra}'
-
-
 ROWS = """
 return [...document.querySelectorAll('[data-testid="stream-frame"]')]
   .map((r) => ({ i: Number(r.dataset.index), dir: r.dataset.direction, ev: r.dataset.event,
@@ -79,11 +75,11 @@ def rows(wd):
 
 
 def frame_count(wd):
-    return int(wd.js("const l = document.querySelector('[data-testid=\"stream-log\"]'); return l ? l.dataset.count : -1"))
+    return int(data_of(wd, tid("stream-log"), "count") or -1)
 
 
 def connected(wd):
-    return wd.js("return document.querySelector('[data-testid=\"stream-status\"]').dataset.connected") == "true"
+    return data_of(wd, tid("stream-status"), "connected") == "true"
 
 
 def open_stream_mode(wd):

@@ -365,6 +365,32 @@ def start_node(ctx, script, *args, env=None):
     return p, int(line.decode().strip())
 
 
+def wait_driver_ready(wd, proc, name, bound):
+    """Waits until the WebDriver server `proc` (called `name`) says it is
+    ready; Skip when it exits or stays unready for `bound` seconds."""
+    def ready():
+        if proc.poll() is not None:
+            raise Skip(f"{name} exited at start")
+        try:
+            return wd.request("GET", "/status", timeout=2)["value"].get("ready")
+        except (OSError, Failure, ValueError):
+            return False
+    try:
+        wait_until(name, ready, bound)
+    except Failure:
+        raise Skip(f"{name} did not become ready") from None
+
+
+def end_session(wd):
+    """Ends the driver's session, if it has one (a driver already gone is no failure)."""
+    if wd is not None and wd.session is not None:
+        try:
+            wd.request("DELETE", f"/session/{wd.session}", timeout=30)
+        except (OSError, Failure):
+            pass
+        wd.session = None
+
+
 def start_xvfb(procs):
     read_fd, write_fd = os.pipe()
     xvfb = procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
@@ -469,18 +495,7 @@ class Context:
         driver_proc = self.procs.start(["WebKitWebDriver", f"--port={self.driver_port}"], env=env, stdout=log,
                                        stderr=log)
         self.wd = Driver(self.driver_port)
-
-        def ready():
-            if driver_proc.poll() is not None:
-                raise Skip("WebKitWebDriver exited at start")
-            try:
-                return self.wd.request("GET", "/status", timeout=2)["value"].get("ready")
-            except (OSError, Failure, ValueError):
-                return False
-        try:
-            wait_until("WebKitWebDriver", ready, 15)
-        except Failure:
-            raise Skip("WebKitWebDriver did not become ready") from None
+        wait_driver_ready(self.wd, driver_proc, "WebKitWebDriver", 15)
         self.caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
         return env
@@ -503,12 +518,7 @@ class Context:
                 time.sleep(2)
 
     def close_session(self):
-        if self.wd is not None and self.wd.session is not None:
-            try:
-                self.wd.request("DELETE", f"/session/{self.wd.session}", timeout=30)
-            except (OSError, Failure):
-                pass
-            self.wd.session = None
+        end_session(self.wd)
         wait_until("the application to end", lambda: not self.app_pids(), 20)
 
     def app_pids(self):
@@ -562,6 +572,126 @@ class Context:
             self.screenshot(f"{name}-{theme}")
 
 
+# ---------------------------------------------------------------------------
+# Page helpers the suites share
+
+def tid(name, extra=""):
+    """The CSS locator of the element with that data-testid (then `extra`)."""
+    return f'[data-testid="{name}"]{extra}'
+
+
+# Finds by CSS or, for a locator that starts with "/" or "(", by XPath;
+# put in front of a script that uses find(loc) or findAll(loc).
+FIND = """
+const find = (loc) => loc.startsWith('/') || loc.startsWith('(') ?
+  document.evaluate(loc, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue :
+  document.querySelector(loc);
+const findAll = (loc) => {
+  if (!(loc.startsWith('/') || loc.startsWith('('))) return [...document.querySelectorAll(loc)];
+  const snap = document.evaluate(loc, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+  return Array.from({ length: snap.snapshotLength }, (_, i) => snap.snapshotItem(i));
+};
+"""
+
+
+def content_of(wd, locator):
+    """All the text under an element, laid out or not (long bodies are drawn lazily); None when absent."""
+    return wd.js(FIND + "const el = find(arguments[0]); return el ? el.textContent : null", locator)
+
+
+def prop(wd, locator, name):
+    """A property of the element (value, checked, disabled...); None when absent."""
+    return wd.js(FIND + "const el = find(arguments[0]); return el ? el[arguments[1]] : null", locator, name)
+
+
+def data_of(wd, locator, key):
+    """One data-* attribute of the element, as the page's dataset has it; None when absent."""
+    return wd.js(FIND + "const el = find(arguments[0]); return el ? el.dataset[arguments[1]] ?? null : null",
+                 locator, key)
+
+
+def erase(wd, locator):
+    """Empties a field as a user would (select all, delete), so React sees it."""
+    wd.type(locator, "\ue009a\ue000\ue003")
+
+
+def painted(wd):
+    """Waits until the page has drawn two more frames (the screenshot shows the last one drawn)."""
+    wd.run("const done = arguments[arguments.length - 1];"
+           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", timeout=15)
+
+
+def painted_shots(ctx, name, themes=("light", "dark")):
+    """One screenshot per theme, each once the theme's transitions have been
+    drawn (a busy machine draws late)."""
+    for theme in themes:
+        ctx.set_theme(theme)
+        time.sleep(0.3)
+        painted(ctx.wd)
+        ctx.shots_in_themes(name, themes=(theme,))
+
+
+def dialog_shots(ctx, name, themes=("light", "dark")):
+    """The open dialog in each theme. A dialog's backdrop covers the
+    header's theme button, so the page's theme attribute is set directly
+    (the style sheet keys every colour on it) and put back after."""
+    wd = ctx.wd
+    was = wd.js("return document.documentElement.getAttribute('data-theme')")
+    try:
+        for theme in themes:
+            wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", theme)
+            time.sleep(0.5)
+            ctx.screenshot(f"{name}-{theme}")
+    finally:
+        wd.js("document.documentElement.setAttribute('data-theme', arguments[0]); return 1", was)
+
+
+def request_spec(rid, name, url, method="GET", **fields):
+    """A request record as collection files hold it: a plain request with
+    nothing in it, `fields` (headers, assertions...) put over it."""
+    spec = {
+        "id": rid, "name": name, "method": method, "url": url, "params": [], "headers": [],
+        "auth": {"type": "none"}, "body": {"mode": "none"}, "assertions": [], "extractors": [],
+        "timeoutMs": 15000, "followRedirects": True,
+    }
+    spec.update(fields)
+    return spec
+
+
+# ---------------------------------------------------------------------------
+
+def run_suite(run, make_context, prefix="harbinet-window-", finish=None):
+    """Runs `run(ctx)` on the context `make_context(tmp, procs)` answers for
+    a fresh temp folder; exits 0, 1 or 77. `finish(ctx)` runs last, before
+    everything the suite started is stopped."""
+    if len(sys.argv) != 2:
+        print(f"usage: {os.path.basename(sys.argv[0])} path/to/harbinet", file=sys.stderr)
+        sys.exit(2)
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    procs = Processes(os.path.basename(tmp))
+    code = 0
+    ctx = None
+    try:
+        ctx = make_context(tmp, procs)
+        run(ctx)
+        print(f"{os.path.basename(sys.argv[0])}: all checks passed", flush=True)
+    except Skip as e:
+        print(f"SKIP: {e}")
+        code = SKIP
+    except Failure as e:
+        print(f"not ok - {e}", flush=True)
+        code = 1
+    finally:
+        if finish is not None and ctx is not None:
+            finish(ctx)
+        procs.stop_all()
+        if os.environ.get("HARBINET_SMOKE_KEEP"):
+            print(f"kept {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    sys.exit(code)
+
+
 def suite_main(run, needs=("Xvfb", "WebKitWebDriver")):
     """Runs a suite: `run(ctx)` with a fresh Context; exit 0, 1 or 77."""
     if len(sys.argv) != 2:
@@ -572,23 +702,4 @@ def suite_main(run, needs=("Xvfb", "WebKitWebDriver")):
             print(f"SKIP: {tool} is not installed")
             sys.exit(SKIP)
     built = os.path.abspath(sys.argv[1])
-    tmp = tempfile.mkdtemp(prefix="harbinet-window-")
-    procs = Processes(os.path.basename(tmp))
-    code = 0
-    try:
-        ctx = Context(built, tmp, procs)
-        run(ctx)
-        print(f"{os.path.basename(sys.argv[0])}: all checks passed", flush=True)
-    except Skip as e:
-        print(f"SKIP: {e}")
-        code = SKIP
-    except Failure as e:
-        print(f"not ok - {e}", flush=True)
-        code = 1
-    finally:
-        procs.stop_all()
-        if os.environ.get("HARBINET_SMOKE_KEEP"):
-            print(f"kept {tmp}")
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    sys.exit(code)
+    run_suite(run, lambda tmp, procs: Context(built, tmp, procs))

@@ -4,7 +4,8 @@
 import type { AuthConfig, BodyConfig, EnvVariable, HttpRequestSpec, KeyValueItem } from '../model/types';
 import { DEFAULT_TIMEOUT_MS } from '../model/defaults';
 import { MASK, maskSecretText, resolveRequestDraft, trimWhiteSpace } from '../model/resolve';
-import { readJson, writeJsonSorted } from './json';
+import { readJson } from '../model/orderedJson';
+import { writeJsonSorted } from './json';
 
 export const CURL_ERRORS = {
   empty: 'Empty cURL command',

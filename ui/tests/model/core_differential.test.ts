@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { RANDOM_EMAIL_DOMAIN, resolveTemplate } from '../../src/model/resolve';
 import { evaluateJsonPath } from '../../src/model/jsonpath';
 import type { EnvVariable, HttpRequestSpec, HttpResponseData, ResponseExtractor } from '../../src/model/types';
+import { makeRequest } from '../support/requests';
 
 // The page's type set has no node typings (and must not get them: they would
 // change the timer types of the page's own code), so the few node modules
@@ -228,20 +229,15 @@ function canonical(value: string | null): string | null {
 }
 
 function request(url: string, body: string, extractors: ResponseExtractor[] = []): HttpRequestSpec {
-  return {
+  return makeRequest({
     id: 'diff',
     name: 'diff',
     method: 'POST',
     url,
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
     body: { mode: 'raw', content: body, content_type: 'text/plain; charset=utf-8' },
-    assertions: [],
     extractors,
-    timeoutMs: 15000,
     followRedirects: false,
-  };
+  });
 }
 
 interface Answer {

@@ -32,23 +32,10 @@ import {
 import { createWorkbench, initialWorkbenchState } from '../../src/state/workbench';
 import { FakeBridge, FakeEvents } from '../support/fakeBridge';
 import type { AuthConfig, BodyConfig, HttpRequestSpec, HttpResponseData, KeyValueItem } from '../../src/model/types';
+import { makeRequest } from '../support/requests';
 
 function draft(patch: Partial<HttpRequestSpec> = {}): HttpRequestSpec {
-  return {
-    id: 'req-1',
-    name: 'Probe',
-    method: 'GET',
-    url: '{{baseUrl}}/items',
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
-    body: { mode: 'none' },
-    assertions: [],
-    extractors: [],
-    timeoutMs: 15000,
-    followRedirects: true,
-    ...patch,
-  };
+  return makeRequest({ url: '{{baseUrl}}/items', ...patch });
 }
 
 const kv = (key: string, enabled = true, value = ''): KeyValueItem => ({ key, value, enabled });

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { CURL_ERRORS, graphqlPayload, parseCurl, printCurl, splitShellWords } from '../../src/preview/curl';
 import type { EnvVariable, HttpRequestSpec } from '../../src/model/types';
 import { MASK } from '../../src/model/resolve';
+import { makeRequest } from '../support/requests';
 
 const now = () => 1234;
 
@@ -124,21 +125,7 @@ describe('parseCurl', () => {
 });
 
 function request(patch: Partial<HttpRequestSpec>): HttpRequestSpec {
-  return {
-    id: 'r',
-    name: 'r',
-    method: 'GET',
-    url: 'http://h/p',
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
-    body: { mode: 'none' },
-    assertions: [],
-    extractors: [],
-    timeoutMs: 15000,
-    followRedirects: true,
-    ...patch,
-  };
+  return makeRequest({ id: 'r', name: 'r', ...patch });
 }
 
 const kv = (key: string, value: string, enabled = true) => ({ key, value, enabled });

@@ -10,23 +10,10 @@ import type {
 } from '../../src/model/types';
 import { MASK } from '../../src/model/resolve';
 import { testClock, type TestClock } from './clock';
+import { makeRequest } from '../support/requests';
 
 function req(id: string, patch: Partial<HttpRequestSpec> = {}): HttpRequestSpec {
-  return {
-    id,
-    name: `Req ${id}`,
-    method: 'GET',
-    url: `{{baseUrl}}/${id}`,
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
-    body: { mode: 'none' },
-    assertions: [],
-    extractors: [],
-    timeoutMs: 15000,
-    followRedirects: true,
-    ...patch,
-  };
+  return makeRequest({ id, name: `Req ${id}`, url: `{{baseUrl}}/${id}`, ...patch });
 }
 
 const baseVars = (): EnvVariable[] => [{ key: 'baseUrl', value: 'http://h', secret: false, enabled: true }];

@@ -13,24 +13,12 @@ import type {
   ProxyEntry,
   WorkspaceInfo,
 } from '../../src/model/types';
+import { makeProxyEntry, makeRequest } from '../support/requests';
 
 // -- fixtures ---------------------------------------------------------------
 
 function request(id: string, name = id): HttpRequestSpec {
-  return {
-    id,
-    name,
-    method: 'GET',
-    url: `http://127.0.0.1:9/${id}`,
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
-    body: { mode: 'none' },
-    assertions: [],
-    extractors: [],
-    timeoutMs: 15000,
-    followRedirects: true,
-  };
+  return makeRequest({ id, name, url: `http://127.0.0.1:9/${id}` });
 }
 
 function collection(id: string, fileName: string, requests: HttpRequestSpec[]): CollectionFile {
@@ -69,20 +57,7 @@ function extraction(targetVar: string, value: string | null, over: Partial<Extra
 }
 
 function entry(n: number, over: Partial<ProxyEntry> = {}): ProxyEntry {
-  return {
-    id: `e${n}`,
-    timestampMs: n,
-    method: 'GET',
-    url: `http://127.0.0.1:1/${n}`,
-    status: 200,
-    durationMs: 1,
-    requestHeaders: [],
-    responseHeaders: [],
-    requestBodyPreview: '',
-    responseBodyPreview: '',
-    sizeBytes: 0,
-    ...over,
-  };
+  return makeProxyEntry({ id: `e${n}`, timestampMs: n, url: `http://127.0.0.1:1/${n}`, ...over });
 }
 
 const envs2 = (): EnvironmentsFile => ({

@@ -3,6 +3,7 @@
 // session serves the desktop bridge and anything else that answers them.
 import type { BenchmarkConfig, BenchmarkProgress, BenchmarkResult } from '../../model/types';
 import { errorText } from '../../bridge/errors';
+import { createStateStore } from '../../model/stateStore';
 import { nextProgress } from './benchmarkModel';
 
 export interface BenchmarkDeps {
@@ -20,33 +21,24 @@ export interface BenchmarkRunState {
 export const initialBenchState: BenchmarkRunState = { running: false, progress: null, result: null };
 
 export function createBenchmarkSession(deps: BenchmarkDeps) {
-  let state: BenchmarkRunState = initialBenchState;
-  const listeners = new Set<() => void>();
-  const set = (patch: Partial<BenchmarkRunState>) => {
-    state = { ...state, ...patch };
-    for (const l of [...listeners]) l();
-  };
+  const store = createStateStore<BenchmarkRunState>(initialBenchState);
+  const { set } = store;
   // Each start gets its own number, so a late message of an earlier call
   // can never show up in a later one.
   let generation = 0;
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
 
     async start(config: BenchmarkConfig): Promise<void> {
-      if (state.running) return;
+      if (store.getState().running) return;
       const own = ++generation;
       set({ running: true, progress: null, result: null });
       try {
         const result = await deps.runBenchmark(config, (progress) => {
           if (own !== generation || !progress || typeof progress !== 'object') return;
-          set({ progress: nextProgress(state.progress, progress) });
+          set({ progress: nextProgress(store.getState().progress, progress) });
         });
         if (own === generation) set({ result });
       } catch (e) {
@@ -58,7 +50,7 @@ export function createBenchmarkSession(deps: BenchmarkDeps) {
 
     /** Cancels the benchmark of the stored progress; before the first progress it does nothing. */
     async cancel(): Promise<void> {
-      const runId = state.progress?.runId;
+      const runId = store.getState().progress?.runId;
       if (!runId) return;
       try {
         await deps.cancelBenchmark(runId);

@@ -1,14 +1,13 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { Check, Copy } from 'lucide-react';
+import { useMemo, useState } from 'react';
 import type { Dictionary, Locale } from '../../i18n';
 import type { EnvVariable, HttpRequestSpec } from '../../model/types';
 import { codeTargets, generateClientCode, type CodeTargetId } from '../../model/codegen';
 import { errorText } from '../../bridge/errors';
+import { CheckboxField } from '../common/CheckboxField';
+import { CopyButton } from '../common/CopyButton';
 import { btn } from '../common/styles';
+import { useCopiedFlag } from '../common/useCopiedFlag';
 import { DialogFrame } from '../dialogs/DialogFrame';
-
-/** How long the copy button says "Copied". */
-export const COPIED_MS = 1600;
 
 export interface CodeDialogProps {
   t: Dictionary;
@@ -29,7 +28,7 @@ export interface CodeDialogProps {
 export function CodeDialog({ t, request, variables, onClose, notify }: CodeDialogProps) {
   const [target, setTarget] = useState<CodeTargetId>('curl');
   const [mask, setMask] = useState(true);
-  const [copied, setCopied] = useState(false);
+  const [copied, flashCopied] = useCopiedFlag();
 
   // Recomputed on every change, so dynamic values come out fresh.
   const snippet = useMemo(
@@ -37,21 +36,11 @@ export function CodeDialog({ t, request, variables, onClose, notify }: CodeDialo
     [request, variables, target, mask],
   );
 
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (copyTimer.current) clearTimeout(copyTimer.current);
-    },
-    [],
-  );
-
   const copy = async () => {
     try {
       if (!navigator.clipboard) throw new Error('The clipboard is not available here');
       await navigator.clipboard.writeText(snippet);
-      setCopied(true);
-      if (copyTimer.current) clearTimeout(copyTimer.current);
-      copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      flashCopied();
     } catch (e) {
       notify(errorText(e));
     }
@@ -95,23 +84,20 @@ export function CodeDialog({ t, request, variables, onClose, notify }: CodeDialo
       </div>
 
       <div className="flex items-center gap-3">
-        <label className="inline-flex min-w-0 cursor-pointer items-center gap-1.5 text-xs text-slate-300">
-          <input
-            type="checkbox"
-            data-testid="code-mask"
-            checked={mask}
-            onChange={(e) => setMask(e.target.checked)}
-            className="h-3.5 w-3.5 shrink-0 accent-indigo-500"
-          />
+        <CheckboxField testId="code-mask" checked={mask} onChange={setMask} className="min-w-0">
           <span className="shrink-0">{t.maskSecretsToggle}</span>
           <span className="hidden min-w-0 truncate text-slate-500 md:inline" title={t.maskSecretsHint}>
             — {t.maskSecretsHint}
           </span>
-        </label>
-        <button type="button" data-testid="code-copy" onClick={() => void copy()} className={btn + ' ml-auto shrink-0'}>
-          {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-          {copied ? t.copied : t.copyCode}
-        </button>
+        </CheckboxField>
+        <CopyButton
+          testId="code-copy"
+          copied={copied}
+          label={t.copyCode}
+          copiedLabel={t.copied}
+          onClick={() => void copy()}
+          className="ml-auto shrink-0"
+        />
       </div>
 
       <div className="min-h-0 flex-1 overflow-auto rounded-lg border border-slate-800 bg-slate-950 p-3">

@@ -5,6 +5,7 @@ import type { EnvVariable, EnvironmentsFile } from '../../model/types';
 import { DynamicVarPicker } from '../common/DynamicVarPicker';
 import { btn, btnGhost, btnPrimary, input } from '../common/styles';
 import { DialogFrame } from './DialogFrame';
+import { saveThenClose } from './saveThenClose';
 import {
   addVariable,
   environmentsDraft,
@@ -46,17 +47,7 @@ export function EnvironmentsDialog({ t, locale, environments, onSave, onClose }:
     setReveal((r) => revealAfterRemove(r, profileId, index, rows.length));
     setDraft((d) => removeVariable(d, profileId, index));
   };
-  const save = async () => {
-    setSaving(true);
-    let saved = false;
-    try {
-      saved = await onSave(draft);
-    } finally {
-      // Closed after a save that took; open with the draft after one that did not.
-      if (saved) onClose();
-      else setSaving(false);
-    }
-  };
+  const save = () => saveThenClose(() => onSave(draft), { setSaving, close: onClose });
 
   return (
     <DialogFrame

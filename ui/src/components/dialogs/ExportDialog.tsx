@@ -1,13 +1,15 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { Check, Copy, Download } from 'lucide-react';
+import { Download } from 'lucide-react';
 import type { Dictionary } from '../../i18n';
 import type { CollectionFile, ExportFormat, ExportedSpec } from '../../model/types';
 import { errorText } from '../../bridge/errors';
+import { CheckboxField } from '../common/CheckboxField';
+import { CopyButton } from '../common/CopyButton';
 import { SelectBox } from '../common/SelectBox';
 import { btn, btnPrimary } from '../common/styles';
+import { useCopiedFlag } from '../common/useCopiedFlag';
 import { DialogFrame } from './DialogFrame';
 import {
-  COPIED_MS,
   EXPORT_FORMATS,
   canUseResult,
   collectionOptionLabel,
@@ -38,7 +40,7 @@ export function ExportDialog(props: ExportDialogProps) {
   const [collectionId, setCollectionId] = useState(() => initialExportCollection(collections, props.collectionId));
   const [format, setFormat] = useState<ExportFormat>('markdown');
   const [mask, setMask] = useState(true);
-  const [copied, setCopied] = useState(false);
+  const [copied, flashCopied] = useCopiedFlag();
   const exportRef = useRef(props.exportSpec);
   exportRef.current = props.exportSpec;
   const [generator] = useState<ExportGenerator>(() =>
@@ -52,22 +54,12 @@ export function ExportDialog(props: ExportDialogProps) {
     void generator.generate({ collectionId, format, maskSecrets: mask });
   }, [generator, collectionId, format, mask]);
 
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (copyTimer.current) clearTimeout(copyTimer.current);
-    },
-    [],
-  );
-
   const copy = async () => {
     const result = gen.result;
     if (!result) return;
     try {
       await props.writeClipboard(result.content);
-      setCopied(true);
-      if (copyTimer.current) clearTimeout(copyTimer.current);
-      copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      flashCopied();
     } catch (e) {
       notify(errorText(e));
     }
@@ -97,10 +89,14 @@ export function ExportDialog(props: ExportDialogProps) {
           <button type="button" data-testid="export-close" onClick={props.onClose} className={btn}>
             {t.close}
           </button>
-          <button type="button" data-testid="export-copy" disabled={!usable} onClick={() => void copy()} className={btn}>
-            {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-            {copied ? t.copied : t.exportCopy}
-          </button>
+          <CopyButton
+            testId="export-copy"
+            copied={copied}
+            label={t.exportCopy}
+            copiedLabel={t.copied}
+            disabled={!usable}
+            onClick={() => void copy()}
+          />
           <button
             type="button"
             data-testid="export-save"
@@ -151,16 +147,9 @@ export function ExportDialog(props: ExportDialogProps) {
       </div>
 
       <div className="flex items-center gap-3">
-        <label className="inline-flex cursor-pointer items-center gap-1.5 text-xs text-slate-300">
-          <input
-            type="checkbox"
-            data-testid="export-mask"
-            checked={mask}
-            onChange={(e) => setMask(e.target.checked)}
-            className="h-3.5 w-3.5 accent-indigo-500"
-          />
+        <CheckboxField testId="export-mask" checked={mask} onChange={setMask}>
           {t.exportMaskSecrets}
-        </label>
+        </CheckboxField>
         <span
           data-testid="export-filename"
           className="ml-auto min-w-0 truncate font-mono text-[11px] text-slate-500"

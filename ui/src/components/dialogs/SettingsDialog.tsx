@@ -3,9 +3,11 @@ import { Download, RefreshCw } from 'lucide-react';
 import type { Dictionary } from '../../i18n';
 import type { AppInfo, AppSettings } from '../../model/types';
 import { DEFAULT_TIMEOUT_MS } from '../../model/defaults';
+import { CheckboxField } from '../common/CheckboxField';
 import { FallbackNumberField } from '../common/FallbackNumberField';
 import { btn, btnPrimary, input, textarea } from '../common/styles';
 import { DialogFrame } from './DialogFrame';
+import { saveThenClose } from './saveThenClose';
 import {
   ABOUT_TAGLINE,
   EXCLUDE_HOSTS_PLACEHOLDER,
@@ -51,17 +53,7 @@ export function SettingsDialog({ t, settings, appInfo, updater, onSave, onClose 
   const [saving, setSaving] = useState(false);
   const update = useSyncExternalStore(updates.subscribe, updates.getState);
 
-  const save = async () => {
-    setSaving(true);
-    let saved = false;
-    try {
-      saved = await onSave(settingsToSave(draft, hostsText));
-    } finally {
-      // Closed after a save that took; open with the draft after one that did not.
-      if (saved) onClose();
-      else setSaving(false);
-    }
-  };
+  const save = () => saveThenClose(() => onSave(settingsToSave(draft, hostsText)), { setSaving, close: onClose });
 
   return (
     <DialogFrame
@@ -101,16 +93,13 @@ export function SettingsDialog({ t, settings, appInfo, updater, onSave, onClose 
         />
       </label>
 
-      <label className="inline-flex cursor-pointer items-center gap-2 text-xs text-slate-300">
-        <input
-          type="checkbox"
-          data-testid="settings-redirects"
-          checked={draft.followRedirects}
-          onChange={(e) => setDraft((d) => ({ ...d, followRedirects: e.target.checked }))}
-          className="h-3.5 w-3.5 accent-indigo-500"
-        />
+      <CheckboxField
+        testId="settings-redirects"
+        checked={draft.followRedirects}
+        onChange={(followRedirects) => setDraft((d) => ({ ...d, followRedirects }))}
+      >
         {t.followRedirects}
-      </label>
+      </CheckboxField>
 
       <label className="flex flex-col gap-1.5">
         <span className={fieldLabel}>{t.proxyExcludeHosts}</span>

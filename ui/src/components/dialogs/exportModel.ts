@@ -3,15 +3,13 @@
 import type { DictKey } from '../../i18n';
 import type { CollectionFile, ExportFormat, ExportedSpec } from '../../model/types';
 import { errorText } from '../../bridge/errors';
+import { createStateStore } from '../../model/stateStore';
 
 export const EXPORT_FORMATS: readonly { format: ExportFormat; label: DictKey }[] = [
   { format: 'markdown', label: 'exportFormatMarkdown' },
   { format: 'postman_v21', label: 'exportFormatPostman' },
   { format: 'open_api30', label: 'exportFormatOpenApi' },
 ];
-
-/** How long "Copied" stays after a copy. */
-export const COPIED_MS = 1600;
 
 /** The collection shown first: the one the dialog opened for, else the first, else none. */
 export function initialExportCollection(
@@ -54,13 +52,9 @@ export function canUseResult(state: GenerationState): boolean {
  * so the body always shows the newest choice.
  */
 export function createExportGenerator(exportSpec: ExportSpec) {
-  let state = initialGeneration;
+  const store = createStateStore(initialGeneration);
+  const { set } = store;
   let latest = 0;
-  const listeners = new Set<() => void>();
-  const set = (patch: Partial<GenerationState>) => {
-    state = { ...state, ...patch };
-    for (const l of [...listeners]) l();
-  };
 
   const generate = async (request: ExportRequest) => {
     const ticket = ++latest;
@@ -76,13 +70,8 @@ export function createExportGenerator(exportSpec: ExportSpec) {
   };
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     generate,
   };
 }

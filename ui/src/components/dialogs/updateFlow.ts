@@ -3,6 +3,7 @@
 // The shell's calls are handed in, so tests drive the flow with fakes.
 import type { DownloadEvent } from '../../bridge/updater';
 import { errorText } from '../../bridge/errors';
+import { createStateStore } from '../../model/stateStore';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'up_to_date' | 'downloading' | 'error';
 
@@ -76,16 +77,12 @@ export function isUpdateBusy(state: UpdateState): boolean {
 }
 
 export function createUpdateFlow(deps: UpdateDeps) {
-  let state = initialUpdateState;
-  // The dialog's view while it is open; once it closes nobody listens.
-  const listeners = new Set<() => void>();
-  const set = (patch: Partial<UpdateState>) => {
-    state = { ...state, ...patch };
-    for (const l of [...listeners]) l();
-  };
+  // The dialog's view listens while it is open; once it closes nobody does.
+  const store = createStateStore(initialUpdateState);
+  const { set } = store;
 
   const check = async () => {
-    if (!deps.hasShell() || isUpdateBusy(state)) return;
+    if (!deps.hasShell() || isUpdateBusy(store.getState())) return;
     set({ phase: 'checking', error: null });
     try {
       const found = await deps.check({ timeout: UPDATE_CHECK_TIMEOUT_MS });
@@ -97,8 +94,8 @@ export function createUpdateFlow(deps: UpdateDeps) {
   };
 
   const install = async () => {
-    const update = state.update;
-    if (!update || state.phase === 'downloading') return;
+    const { update, phase } = store.getState();
+    if (!update || phase === 'downloading') return;
     set({ phase: 'downloading', percent: 0, error: null });
     let progress = initialDownloadProgress;
     try {
@@ -116,13 +113,8 @@ export function createUpdateFlow(deps: UpdateDeps) {
   };
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     check,
     install,
   };

@@ -1,11 +1,13 @@
 import { useMemo, useRef, useState } from 'react';
-import { LoaderCircle, Play, Plus, Save, Square, Trash2 } from 'lucide-react';
+import { Plus, Save, Trash2 } from 'lucide-react';
 import type { Dictionary, Locale } from '../../i18n';
 import type { MockRule, MockStatus } from '../../model/types';
 import { commands } from '../../bridge/commands';
 import { methodTone, statusTone, toneChipClass } from '../../model/format';
+import { CheckboxField } from '../common/CheckboxField';
 import { FallbackNumberField } from '../common/FallbackNumberField';
-import { btn, btnDanger, btnGhost, btnPrimary, card, input, label, select, textarea } from '../common/styles';
+import { ServerControls } from '../common/ServerControls';
+import { btn, btnGhost, card, input, label, select, textarea } from '../common/styles';
 import {
   addRule,
   DEFAULT_MOCK_PORT,
@@ -30,16 +32,12 @@ export interface MockModeProps {
   notify: (text: string) => void;
 }
 
-const GREY_CHIP =
-  'inline-flex items-center rounded-full border border-slate-700 bg-slate-800 px-2 py-0.5 text-[11px] font-medium leading-4 whitespace-nowrap text-slate-400';
-
 /** The "mock" mode: the mock server's controls, its rule cards with live hit counts and the rule editor. */
 export function MockMode(props: MockModeProps) {
   const { t, mockStat } = props;
   const [port, setPort] = useState(() => initialMockPort(mockStat));
   const [rules, setRules] = useState<MockRule[]>(() => structuredClone(mockStat.rules));
   const [selectedId, setSelectedId] = useState(() => initialSelection(mockStat));
-  const [busy, setBusy] = useState(false);
 
   const latest = useRef(props);
   latest.current = props;
@@ -71,14 +69,7 @@ export function MockMode(props: MockModeProps) {
     setSelectedId(out.selectedId);
     sync(out.rules);
   };
-  const onToggle = async () => {
-    setBusy(true);
-    try {
-      await toggleMock(deps, rules, port);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const onToggle = () => toggleMock(deps, rules, port);
   const edit = (patch: Partial<MockRule>) => {
     if (current) setRules((list) => updateRule(list, current.id, patch));
   };
@@ -86,45 +77,19 @@ export function MockMode(props: MockModeProps) {
   return (
     <section data-mode="mock" className="flex h-full min-h-0 flex-col gap-3 overflow-hidden p-4">
       <div className={card + ' flex shrink-0 flex-wrap items-center justify-between gap-3 p-3'}>
-        <div className="flex flex-wrap items-center gap-3">
-          <h2 className="text-sm font-semibold text-slate-100">{t.mockTitle}</h2>
-          <label className="flex items-center gap-2">
-            <span className={label}>{t.mockPort}</span>
-            <FallbackNumberField
-              data-testid="mock-port"
-              aria-label={t.mockPort}
-              min={1024}
-              max={65535}
-              value={port}
-              fallback={DEFAULT_MOCK_PORT}
-              onValue={setPort}
-              disabled={running}
-              className={input + ' w-24 font-mono disabled:opacity-60'}
-            />
-          </label>
-          <button
-            type="button"
-            // A new element for each face, so the colours never pass through a
-            // transition between the two.
-            key={running ? 'stop' : 'start'}
-            data-testid="mock-toggle"
-            disabled={busy}
-            onClick={() => void onToggle()}
-            className={(running ? btnDanger : btnPrimary) + ' w-32'}
-          >
-            {busy ? (
-              <LoaderCircle size={14} className="animate-spin" aria-hidden />
-            ) : running ? (
-              <Square size={14} aria-hidden />
-            ) : (
-              <Play size={14} aria-hidden />
-            )}
-            {running ? t.stopMock : t.startMock}
-          </button>
-          <span data-testid="mock-status" data-running={running} className={running ? toneChipClass('green') : GREY_CHIP}>
-            {running ? `http://127.0.0.1:${mockStat.port}` : t.mockStopped}
-          </span>
-        </div>
+        <ServerControls
+          name="mock"
+          title={t.mockTitle}
+          portLabel={t.mockPort}
+          port={port}
+          defaultPort={DEFAULT_MOCK_PORT}
+          onPort={setPort}
+          running={running}
+          onToggle={onToggle}
+          startLabel={t.startMock}
+          stopLabel={t.stopMock}
+          status={running ? `http://127.0.0.1:${mockStat.port}` : t.mockStopped}
+        />
         <div className="flex items-center gap-2">
           <button type="button" data-testid="mock-add" onClick={onAdd} className={btn}>
             <Plus size={14} aria-hidden />
@@ -242,27 +207,13 @@ function RuleEditor({ t, rule, onEdit }: RuleEditorProps) {
         onChange={(e) => onEdit({ name: e.target.value })}
         className={input + ' w-full'}
       />
-      <div className="flex flex-wrap items-center gap-4 text-xs text-slate-300">
-        <label className="inline-flex items-center gap-1.5">
-          <input
-            type="checkbox"
-            data-testid="mock-enabled"
-            checked={rule.enabled}
-            onChange={(e) => onEdit({ enabled: e.target.checked })}
-            className="h-3.5 w-3.5 accent-indigo-500"
-          />
+      <div className="flex flex-wrap items-center gap-4">
+        <CheckboxField testId="mock-enabled" checked={rule.enabled} onChange={(enabled) => onEdit({ enabled })}>
           Enabled
-        </label>
-        <label className="inline-flex items-center gap-1.5">
-          <input
-            type="checkbox"
-            data-testid="mock-prefix"
-            checked={rule.matchPrefix}
-            onChange={(e) => onEdit({ matchPrefix: e.target.checked })}
-            className="h-3.5 w-3.5 accent-indigo-500"
-          />
+        </CheckboxField>
+        <CheckboxField testId="mock-prefix" checked={rule.matchPrefix} onChange={(matchPrefix) => onEdit({ matchPrefix })}>
           {t.mockPrefix}
-        </label>
+        </CheckboxField>
       </div>
       <div className="flex flex-wrap items-center gap-2">
         <select

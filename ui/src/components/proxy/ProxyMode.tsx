@@ -1,12 +1,12 @@
 import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
-import { LoaderCircle, Play, Repeat, Search, Square, Trash2 } from 'lucide-react';
+import { Repeat, Search, Trash2 } from 'lucide-react';
 import type { Dictionary, Locale } from '../../i18n';
 import type { ProxyEntry, ProxyStatus } from '../../model/types';
 import { commands } from '../../bridge/commands';
 import { formatDuration, formatSize, methodTone, statusTone, toneChipClass } from '../../model/format';
-import { FallbackNumberField } from '../common/FallbackNumberField';
-import { btn, btnDanger, btnPrimary, card, input, label } from '../common/styles';
+import { LiveLogList } from '../common/LiveLogList';
+import { ServerControls } from '../common/ServerControls';
+import { btn, btnPrimary, card, input, label } from '../common/styles';
 import {
   clearProxy,
   dedupeById,
@@ -31,8 +31,6 @@ export interface ProxyModeProps {
 }
 
 const ROW_HEIGHT = 40;
-const GREY_CHIP =
-  'inline-flex items-center rounded-full border border-slate-700 bg-slate-800 px-2 py-0.5 text-[11px] font-medium leading-4 whitespace-nowrap text-slate-400';
 
 /** The "proxy" mode: the capture proxy's controls, its live entry list and one entry's detail. */
 export function ProxyMode(props: ProxyModeProps) {
@@ -40,7 +38,6 @@ export function ProxyMode(props: ProxyModeProps) {
   const [port, setPort] = useState(() => initialProxyPort(proxyStat));
   const [filter, setFilter] = useState('');
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
 
   // The actions read the workbench's latest status and list, not the ones of
   // the render that started them.
@@ -70,14 +67,7 @@ export function ProxyMode(props: ProxyModeProps) {
   const detail = detailEntry(entries, shown, selectedId);
 
   const running = proxyStat.running;
-  const onToggle = async () => {
-    setBusy(true);
-    try {
-      await toggleProxy(deps, port);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const onToggle = () => toggleProxy(deps, port);
   const onClear = async () => {
     setSelectedId(null);
     await clearProxy(deps);
@@ -86,49 +76,19 @@ export function ProxyMode(props: ProxyModeProps) {
   return (
     <section data-mode="proxy" className="flex h-full min-h-0 flex-col gap-3 overflow-hidden p-4">
       <div className={card + ' flex shrink-0 flex-wrap items-center justify-between gap-3 p-3'}>
-        <div className="flex flex-wrap items-center gap-3">
-          <h2 className="text-sm font-semibold text-slate-100">{t.proxyTitle}</h2>
-          <label className="flex items-center gap-2">
-            <span className={label}>{t.proxyPort}</span>
-            <FallbackNumberField
-              data-testid="proxy-port"
-              aria-label={t.proxyPort}
-              min={1024}
-              max={65535}
-              value={port}
-              fallback={DEFAULT_PROXY_PORT}
-              onValue={setPort}
-              disabled={running}
-              className={input + ' w-24 font-mono disabled:opacity-60'}
-            />
-          </label>
-          <button
-            type="button"
-            // A new element for each face, so the colours never pass through a
-            // transition between the two.
-            key={running ? 'stop' : 'start'}
-            data-testid="proxy-toggle"
-            disabled={busy}
-            onClick={() => void onToggle()}
-            className={(running ? btnDanger : btnPrimary) + ' w-32'}
-          >
-            {busy ? (
-              <LoaderCircle size={14} className="animate-spin" aria-hidden />
-            ) : running ? (
-              <Square size={14} aria-hidden />
-            ) : (
-              <Play size={14} aria-hidden />
-            )}
-            {running ? t.stopProxy : t.startProxy}
-          </button>
-          <span
-            data-testid="proxy-status"
-            data-running={running}
-            className={running ? toneChipClass('green') : GREY_CHIP}
-          >
-            {running ? `${t.proxyRunning} :${proxyStat.port}` : t.proxyStopped}
-          </span>
-        </div>
+        <ServerControls
+          name="proxy"
+          title={t.proxyTitle}
+          portLabel={t.proxyPort}
+          port={port}
+          defaultPort={DEFAULT_PROXY_PORT}
+          onPort={setPort}
+          running={running}
+          onToggle={onToggle}
+          startLabel={t.startProxy}
+          stopLabel={t.stopProxy}
+          status={running ? `${t.proxyRunning} :${proxyStat.port}` : t.proxyStopped}
+        />
         <div className="flex items-center gap-2">
           <div className="relative">
             <Search size={14} className="pointer-events-none absolute left-2 top-2 text-slate-500" aria-hidden />
@@ -169,49 +129,19 @@ interface EntryListProps {
 }
 
 function EntryList({ entries, selectedId, onSelect }: EntryListProps) {
-  const parentRef = useRef<HTMLDivElement>(null);
-  // Rows have one fixed height, so nothing is measured and the items need
-  // no keys of their own.
-  const virtualizer = useVirtualizer({
-    count: entries.length,
-    getScrollElement: () => parentRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
   return (
     <div className={card + ' flex min-h-0 flex-col overflow-hidden'}>
-      <div
-        ref={parentRef}
-        data-testid="proxy-list"
-        data-count={entries.length}
-        data-top-id={entries[0]?.id ?? ''}
-        className="relative min-h-0 flex-1 overflow-auto [contain:strict]"
-      >
-        {entries.length === 0 ? (
-          <div data-testid="proxy-empty" className="flex h-full items-center justify-center text-xs text-slate-500">
-            0 captured requests
-          </div>
-        ) : (
-          <div style={{ height: virtualizer.getTotalSize(), position: 'relative', width: '100%' }}>
-            {/* Under load every row shows another entry at each flush: keying
-                the rows by their place lets each keep its elements and change
-                only its text. */}
-            {virtualizer.getVirtualItems().map((item) => {
-              const e = entries[item.index];
-              return (
-                <EntryRow
-                  key={item.index}
-                  entry={e}
-                  index={item.index}
-                  start={item.start}
-                  selected={e.id === selectedId}
-                  onSelect={onSelect}
-                />
-              );
-            })}
-          </div>
+      <LiveLogList
+        items={entries}
+        rowHeight={ROW_HEIGHT}
+        overscan={12}
+        testId="proxy-list"
+        emptyTestId="proxy-empty"
+        emptyText="0 captured requests"
+        renderRow={(e, index, start) => (
+          <EntryRow entry={e} index={index} start={start} selected={e.id === selectedId} onSelect={onSelect} />
         )}
-      </div>
+      />
     </div>
   );
 }

@@ -6,6 +6,7 @@ import type { CollectionRunReport, CollectionRunRequest, RunnerProgress } from '
 import type { Unsubscribe } from '../../bridge/events';
 import { errorText } from '../../bridge/errors';
 import { createFrameBatcher, type FrameBatcher } from '../../bridge/batcher';
+import { createStateStore } from '../../model/stateStore';
 import { reportFileName, reportText, type ReportFormat } from './runnerModel';
 
 export interface RunnerDeps {
@@ -36,12 +37,9 @@ export interface ReportTexts {
 export const initialRunState: RunnerRunState = { running: false, progress: null, report: null };
 
 export function createRunnerSession(deps: RunnerDeps) {
-  let state: RunnerRunState = initialRunState;
-  const listeners = new Set<() => void>();
-  const set = (patch: Partial<RunnerRunState>) => {
-    state = { ...state, ...patch };
-    for (const l of [...listeners]) l();
-  };
+  const store = createStateStore<RunnerRunState>(initialRunState);
+  const { set } = store;
+  const running = () => store.getState().running;
 
   // The run whose progress is shown. The event carries every run the core
   // is doing, a run started by an earlier visit to this mode included, so the
@@ -53,7 +51,7 @@ export function createRunnerSession(deps: RunnerDeps) {
   let batcher: FrameBatcher<RunnerProgress> | null = null;
 
   const onProgress = (progress: RunnerProgress) => {
-    if (!state.running || !progress || typeof progress !== 'object') return;
+    if (!running() || !progress || typeof progress !== 'object') return;
     if (pinnedRunId === null) {
       if (progress.stepIndex !== 0) return;
       pinnedRunId = progress.runId;
@@ -64,13 +62,8 @@ export function createRunnerSession(deps: RunnerDeps) {
   };
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
 
     /** Subscribes to the progress event; answers the teardown. */
     open(): () => void {
@@ -79,7 +72,7 @@ export function createRunnerSession(deps: RunnerDeps) {
       const own = makeBatcher<RunnerProgress>((batch) => {
         // Of each batch only the newest counts.
         const last = batch[batch.length - 1];
-        if (last && state.running) set({ progress: last });
+        if (last && running()) set({ progress: last });
       });
       batcher = own;
       deps.onRunnerProgress(onProgress).then(
@@ -106,7 +99,7 @@ export function createRunnerSession(deps: RunnerDeps) {
      * before the mode closed still reloads the environments when it persisted.
      */
     async run(request: CollectionRunRequest | null): Promise<void> {
-      if (!request || state.running) return;
+      if (!request || running()) return;
       pinnedRunId = null;
       batcher?.clear();
       set({ running: true, progress: null, report: null });
@@ -131,14 +124,14 @@ export function createRunnerSession(deps: RunnerDeps) {
     /** Cancels the run of the last progress, or every run before any progress arrived. */
     async cancel(): Promise<void> {
       try {
-        await deps.cancelCollectionRun(state.progress?.runId ?? pinnedRunId ?? null);
+        await deps.cancelCollectionRun(store.getState().progress?.runId ?? pinnedRunId ?? null);
       } catch (e) {
         deps.notify(errorText(e));
       }
     },
 
     async copyReport(format: ReportFormat, texts: ReportTexts): Promise<void> {
-      const text = reportText(state.report, format);
+      const text = reportText(store.getState().report, format);
       if (text === '') return;
       try {
         await deps.writeClipboard(text);
@@ -149,7 +142,7 @@ export function createRunnerSession(deps: RunnerDeps) {
     },
 
     async saveReport(format: ReportFormat, texts: ReportTexts): Promise<void> {
-      const report = state.report;
+      const report = store.getState().report;
       const text = reportText(report, format);
       if (!report || text === '') return;
       try {

@@ -1,5 +1,4 @@
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
 import {
   ArrowDownLeft,
   ArrowUpRight,
@@ -7,7 +6,6 @@ import {
   ChevronRight,
   Eraser,
   Info,
-  LoaderCircle,
   Plug,
   Send,
   Unplug,
@@ -17,7 +15,10 @@ import type { EnvVariable, StreamFrame } from '../../model/types';
 import { commands } from '../../bridge/commands';
 import { toneChipClass } from '../../model/format';
 import { KeyValueEditor } from '../common/KeyValueEditor';
-import { btn, btnDanger, btnPrimary, card, input, select, tabButton, textarea } from '../common/styles';
+import { LiveLogList } from '../common/LiveLogList';
+import { OnOffButton } from '../common/OnOffButton';
+import { GREY_CHIP, StatusChip } from '../common/StatusChip';
+import { btn, btnPrimary, card, input, select, tabButton, textarea } from '../common/styles';
 import { createStreamSession, type SseMethod, type StreamSession } from './streamSession';
 
 export interface StreamModeProps {
@@ -28,8 +29,6 @@ export interface StreamModeProps {
 }
 
 const ROW_HEIGHT = 52;
-const GREY_CHIP =
-  'inline-flex items-center rounded-full border border-slate-700 bg-slate-800 px-2 py-0.5 text-[11px] font-medium leading-4 whitespace-nowrap text-slate-400';
 
 /** The "stream" mode: one WebSocket session or SSE subscription and its live frame log. */
 export function StreamMode({ t, locale, activeEnvVars, notify }: StreamModeProps) {
@@ -69,13 +68,9 @@ export function StreamMode({ t, locale, activeEnvVars, notify }: StreamModeProps
           >
             {t.sseTab}
           </button>
-          <span
-            data-testid="stream-status"
-            data-connected={connected}
-            className={'mb-1 ml-auto ' + (connected ? toneChipClass('green') : GREY_CHIP)}
-          >
+          <StatusChip on={connected} data-testid="stream-status" data-connected={connected} className="mb-1 ml-auto">
             {connected ? t.connected : t.disconnected}
-          </span>
+          </StatusChip>
         </div>
 
         <div className="flex items-center gap-2">
@@ -114,25 +109,17 @@ export function StreamMode({ t, locale, activeEnvVars, notify }: StreamModeProps
             {s.headersOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
             {`${t.tabHeaders} (${s.headers.length})`}
           </button>
-          <button
-            type="button"
-            // A new element for each face, so the colours never pass through a
-            // transition between the two.
-            key={connected ? 'stop' : 'start'}
-            data-testid="stream-connect"
-            disabled={s.connecting}
+          <OnOffButton
+            on={connected}
+            busy={s.connecting}
             onClick={() => void session.toggle(activeEnvVars)}
-            className={(connected ? btnDanger : btnPrimary) + ' w-32 shrink-0'}
-          >
-            {s.connecting ? (
-              <LoaderCircle size={14} className="animate-spin" aria-hidden />
-            ) : connected ? (
-              <Unplug size={14} aria-hidden />
-            ) : (
-              <Plug size={14} aria-hidden />
-            )}
-            {connected ? t.disconnect : t.connect}
-          </button>
+            testId="stream-connect"
+            onIcon={Unplug}
+            offIcon={Plug}
+            onLabel={t.disconnect}
+            offLabel={t.connect}
+            className="w-32 shrink-0"
+          />
         </div>
 
         {s.headersOpen && (
@@ -208,7 +195,6 @@ export function StreamMode({ t, locale, activeEnvVars, notify }: StreamModeProps
 }
 
 function FrameLog({ frames, locale }: { frames: readonly StreamFrame[]; locale: Locale }) {
-  const parentRef = useRef<HTMLDivElement>(null);
   const timeFormat = useMemo(
     () =>
       new Intl.DateTimeFormat(locale, {
@@ -220,43 +206,16 @@ function FrameLog({ frames, locale }: { frames: readonly StreamFrame[]; locale: 
       }),
     [locale],
   );
-  // Rows have one fixed height, so nothing is measured and the items need
-  // no keys of their own.
-  const virtualizer = useVirtualizer({
-    count: frames.length,
-    getScrollElement: () => parentRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 10,
-  });
   return (
-    <div
-      ref={parentRef}
-      data-testid="stream-log"
-      data-count={frames.length}
-      data-top-id={frames[0]?.id ?? ''}
-      className="relative min-h-0 flex-1 overflow-auto [contain:strict]"
-    >
-      {frames.length === 0 ? (
-        <div data-testid="stream-empty" className="flex h-full items-center justify-center text-xs text-slate-500">
-          0 frames
-        </div>
-      ) : (
-        <div style={{ height: virtualizer.getTotalSize(), position: 'relative', width: '100%' }}>
-          {/* Under load every row shows another frame at each flush: keying the
-              rows by their place lets each one keep its elements and change
-              only its text, which costs far less than new rows. */}
-          {virtualizer.getVirtualItems().map((item) => (
-            <FrameRow
-              key={item.index}
-              frame={frames[item.index]}
-              index={item.index}
-              start={item.start}
-              timeFormat={timeFormat}
-            />
-          ))}
-        </div>
-      )}
-    </div>
+    <LiveLogList
+      items={frames}
+      rowHeight={ROW_HEIGHT}
+      overscan={10}
+      testId="stream-log"
+      emptyTestId="stream-empty"
+      emptyText="0 frames"
+      renderRow={(frame, index, start) => <FrameRow frame={frame} index={index} start={start} timeFormat={timeFormat} />}
+    />
   );
 }
 

@@ -4,6 +4,7 @@
 import type { Commands } from '../../bridge/commands';
 import { createFrameBatcher, type FrameBatcher } from '../../bridge/batcher';
 import { errorText } from '../../bridge/errors';
+import { createStateStore } from '../../model/stateStore';
 import { mergeNewestFirst } from '../../bridge/merge';
 import { resolveTemplate } from '../../model/resolve';
 import type { EnvVariable, KeyValueItem, StreamFrame } from '../../model/types';
@@ -95,18 +96,13 @@ interface Attempt {
 
 export function createStreamSession(deps: StreamDeps, initial: StreamState = initialStreamState()) {
   const makeBatcher = deps.createBatcher ?? ((flush) => createFrameBatcher(flush));
-  let state = initial;
+  const store = createStateStore(initial);
+  const { set } = store;
   let shown: Attempt | null = null;
   let alive = true;
-  const listeners = new Set<() => void>();
-
-  const set = (patch: Partial<StreamState>) => {
-    state = { ...state, ...patch };
-    for (const l of [...listeners]) l();
-  };
 
   let batcher: FrameBatcher<StreamFrame> | null = null;
-  const newBatcher = () => makeBatcher<StreamFrame>((batch) => set({ frames: mergeFrames(state.frames, batch) }));
+  const newBatcher = () => makeBatcher<StreamFrame>((batch) => set({ frames: mergeFrames(store.getState().frames, batch) }));
   batcher = newBatcher();
 
   const onFrameOf = (attempt: Attempt) => (frame: StreamFrame) => {
@@ -122,6 +118,7 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
   };
 
   const connect = async (variables: readonly EnvVariable[]) => {
+    const state = store.getState();
     if (state.sessionId !== null || state.connecting) return;
     const attempt: Attempt = { protocol: state.protocol, sessionId: null, ended: false };
     const args = connectArgs(state, variables);
@@ -149,7 +146,7 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
 
   const disconnect = async () => {
     const attempt = shown;
-    const id = state.sessionId;
+    const id = store.getState().sessionId;
     if (!attempt || id === null) return;
     shown = null;
     set({ sessionId: null });
@@ -163,11 +160,10 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
 
   /** The main button: connect while disconnected, else disconnect. */
   const toggle = (variables: readonly EnvVariable[]) =>
-    state.sessionId !== null ? disconnect() : connect(variables);
+    store.getState().sessionId !== null ? disconnect() : connect(variables);
 
   const send = async () => {
-    const id = state.sessionId;
-    const payload = state.message;
+    const { sessionId: id, message: payload } = store.getState();
     if (id === null || shown?.protocol !== 'ws' || payload.trim() === '') return;
     try {
       // Sent exactly as typed: placeholders are not resolved, the field keeps its text.
@@ -178,7 +174,8 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
   };
 
   const setProtocol = (protocol: StreamProtocol) => {
-    if (state.sessionId !== null || state.connecting) return;
+    const { sessionId, connecting } = store.getState();
+    if (sessionId !== null || connecting) return;
     set({ protocol, url: defaultUrl(protocol) });
   };
 
@@ -188,13 +185,8 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
   };
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     connect,
     disconnect,
     toggle,
@@ -206,7 +198,7 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
     setSseBody: (sseBody: string) => set({ sseBody }),
     setHeaders: (headers: KeyValueItem[]) => set({ headers }),
     setMessage: (message: string) => set({ message }),
-    toggleHeaders: () => set({ headersOpen: !state.headersOpen }),
+    toggleHeaders: () => set({ headersOpen: !store.getState().headersOpen }),
     /** Hands pending frames over now (tests and the window's own checks). */
     flushFrames: () => batcher?.flushNow(),
     /** (Re)starts frame handling; answers the stop used when the view goes. */

@@ -1,172 +1,19 @@
-// A JSON reader that keeps what the text says: object members in the order
-// they were written (the page's own parser moves integer-like keys first),
-// repeated keys, and number literals as written. With its writers the
-// snippets print a body as the user typed it.
+// The JSON of a body as the snippets print it: the document read in the
+// order written with its number literals (see ../orderedJson), whether a
+// program's own JSON values would carry it unchanged, and its pretty form as
+// a literal of the language.
 
+import { readJson as readOrderedJson, type JsonNode } from '../orderedJson';
 import { jsKey, jsString } from './quote';
 
-export type JsonNode =
-  | { kind: 'null' }
-  | { kind: 'bool'; value: boolean }
-  | { kind: 'number'; text: string }
-  | { kind: 'string'; value: string }
-  | { kind: 'array'; items: JsonNode[] }
-  | { kind: 'object'; members: [string, JsonNode][] };
+export { compactJson, type JsonNode } from '../orderedJson';
 
 /** Deeper documents are not read (they are kept as text). */
 export const MAX_JSON_DEPTH = 256;
 
-class JsonFault extends Error {}
-
-const NUMBER = /-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?/y;
-
 /** The document read from the text (strict JSON, as JSON.parse takes it), or undefined. */
 export function readJson(text: string): JsonNode | undefined {
-  if (typeof text !== 'string') return undefined;
-  let pos = 0;
-  const fail = (): never => {
-    throw new JsonFault();
-  };
-  const space = () => {
-    while (pos < text.length) {
-      const c = text.charCodeAt(pos);
-      if (c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d) pos++;
-      else break;
-    }
-  };
-  const string = (): string => {
-    pos++; // opening quote
-    let out = '';
-    let from = pos;
-    for (;;) {
-      if (pos >= text.length) fail();
-      const c = text.charCodeAt(pos);
-      if (c === 0x22) {
-        out += text.slice(from, pos);
-        pos++;
-        return out;
-      }
-      if (c < 0x20) fail();
-      if (c !== 0x5c) {
-        pos++;
-        continue;
-      }
-      out += text.slice(from, pos);
-      const e = text[pos + 1];
-      pos += 2;
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          const hex = text.slice(pos, pos + 4);
-          if (!/^[0-9a-fA-F]{4}$/.test(hex)) fail();
-          out += String.fromCharCode(parseInt(hex, 16));
-          pos += 4;
-          break;
-        }
-        default:
-          fail();
-      }
-      from = pos;
-    }
-  };
-  const value = (depth: number): JsonNode => {
-    if (depth > MAX_JSON_DEPTH) fail();
-    space();
-    const c = text[pos];
-    if (c === '{') {
-      pos++;
-      const members: [string, JsonNode][] = [];
-      space();
-      if (text[pos] === '}') {
-        pos++;
-        return { kind: 'object', members };
-      }
-      for (;;) {
-        space();
-        if (text[pos] !== '"') fail();
-        const key = string();
-        space();
-        if (text[pos] !== ':') fail();
-        pos++;
-        members.push([key, value(depth + 1)]);
-        space();
-        if (text[pos] === ',') pos++;
-        else if (text[pos] === '}') {
-          pos++;
-          return { kind: 'object', members };
-        } else fail();
-      }
-    }
-    if (c === '[') {
-      pos++;
-      const items: JsonNode[] = [];
-      space();
-      if (text[pos] === ']') {
-        pos++;
-        return { kind: 'array', items };
-      }
-      for (;;) {
-        items.push(value(depth + 1));
-        space();
-        if (text[pos] === ',') pos++;
-        else if (text[pos] === ']') {
-          pos++;
-          return { kind: 'array', items };
-        } else fail();
-      }
-    }
-    if (c === '"') return { kind: 'string', value: string() };
-    if (text.startsWith('true', pos)) {
-      pos += 4;
-      return { kind: 'bool', value: true };
-    }
-    if (text.startsWith('false', pos)) {
-      pos += 5;
-      return { kind: 'bool', value: false };
-    }
-    if (text.startsWith('null', pos)) {
-      pos += 4;
-      return { kind: 'null' };
-    }
-    NUMBER.lastIndex = pos;
-    const m = NUMBER.exec(text);
-    if (!m) return fail();
-    pos += m[0].length;
-    return { kind: 'number', text: m[0] };
-  };
-  try {
-    const doc = value(0);
-    space();
-    return pos === text.length ? doc : undefined;
-  } catch (e) {
-    if (e instanceof JsonFault || e instanceof RangeError) return undefined;
-    throw e;
-  }
-}
-
-/** The compact JSON text of a document: members in their order, numbers as written. */
-export function compactJson(node: JsonNode): string {
-  switch (node.kind) {
-    case 'null':
-      return 'null';
-    case 'bool':
-      return node.value ? 'true' : 'false';
-    case 'number':
-      return node.text;
-    case 'string':
-      return JSON.stringify(node.value);
-    case 'array':
-      return `[${node.items.map(compactJson).join(',')}]`;
-    case 'object':
-      return `{${node.members.map(([k, v]) => `${JSON.stringify(k)}:${compactJson(v)}`).join(',')}}`;
-  }
+  return readOrderedJson(text, MAX_JSON_DEPTH);
 }
 
 /**

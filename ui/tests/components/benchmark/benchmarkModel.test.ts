@@ -11,21 +11,9 @@ import {
   resultCards,
 } from '../../../src/components/benchmark/benchmarkModel';
 import type { BenchmarkProgress, BenchmarkResult, HttpRequestSpec } from '../../../src/model/types';
+import { makeRequest } from '../../support/requests';
 
-const request: HttpRequestSpec = {
-  id: 'req-1',
-  name: 'Health',
-  method: 'GET',
-  url: '{{baseUrl}}/api/health',
-  params: [],
-  headers: [],
-  auth: { type: 'none' },
-  body: { mode: 'none' },
-  assertions: [],
-  extractors: [],
-  timeoutMs: 15000,
-  followRedirects: true,
-};
+const request: HttpRequestSpec = makeRequest({ name: 'Health', url: '{{baseUrl}}/api/health' });
 
 const progress = (completed: number, total: number, patch: Partial<BenchmarkProgress> = {}): BenchmarkProgress => ({
   runId: 'b1',

@@ -8,6 +8,7 @@ import {
   type ExportSpec,
 } from '../../../src/components/dialogs/exportModel';
 import type { CollectionFile, ExportFormat, ExportedSpec } from '../../../src/model/types';
+import { deferred } from '../../support/deferred';
 
 const collection = (id: string, requests = 0): CollectionFile => ({
   id,
@@ -23,16 +24,6 @@ const spec = (format: ExportFormat, content: string): ExportedSpec => ({
   mimeType: 'text/plain',
   content,
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('the dialog\'s choices', () => {
   it('offers the three formats in order', () => {

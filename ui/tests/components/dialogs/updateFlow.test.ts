@@ -10,6 +10,7 @@ import {
   type UpdateDeps,
   type UpdateState,
 } from '../../../src/components/dialogs/updateFlow';
+import { deferred } from '../../support/deferred';
 
 const started = (contentLength: number | null): DownloadEvent => ({ event: 'Started', data: { contentLength } });
 const chunk = (chunkLength: number): DownloadEvent => ({ event: 'Progress', data: { chunkLength } });
@@ -42,16 +43,6 @@ describe('download progress', () => {
     expect(progressFigure(percent)).toBe(figure);
   });
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** A release whose download the test plays event by event. */
 function fakeRelease(version = '9.0.0') {

@@ -14,22 +14,10 @@ import {
   type ProxyActionDeps,
 } from '../../../src/components/proxy/proxyModel';
 import type { ProxyEntry, ProxyStatus } from '../../../src/model/types';
+import { makeProxyEntry } from '../../support/requests';
 
 function entry(n: number, over: Partial<ProxyEntry> = {}): ProxyEntry {
-  return {
-    id: `e${n}`,
-    timestampMs: 1000 + n,
-    method: 'GET',
-    url: `http://127.0.0.1:8080/item/${n}`,
-    status: 200,
-    durationMs: 1,
-    requestHeaders: [],
-    responseHeaders: [],
-    requestBodyPreview: '',
-    responseBodyPreview: '',
-    sizeBytes: 0,
-    ...over,
-  };
+  return makeProxyEntry({ id: `e${n}`, timestampMs: 1000 + n, url: `http://127.0.0.1:8080/item/${n}`, ...over });
 }
 
 /** Newest first, as the core and the page keep them. */

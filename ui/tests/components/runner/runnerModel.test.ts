@@ -23,22 +23,10 @@ import type {
   HttpRequestSpec,
   ResponseExtractor,
 } from '../../../src/model/types';
+import { makeRequest } from '../../support/requests';
 
-const request = (id: string, patch: Partial<HttpRequestSpec> = {}): HttpRequestSpec => ({
-  id,
-  name: `Request ${id}`,
-  method: 'GET',
-  url: '{{baseUrl}}/' + id,
-  params: [],
-  headers: [],
-  auth: { type: 'none' },
-  body: { mode: 'none' },
-  assertions: [],
-  extractors: [],
-  timeoutMs: 15000,
-  followRedirects: true,
-  ...patch,
-});
+const request = (id: string, patch: Partial<HttpRequestSpec> = {}): HttpRequestSpec =>
+  makeRequest({ id, name: `Request ${id}`, url: '{{baseUrl}}/' + id, ...patch });
 
 const collection = (id: string, ...requestIds: string[]): CollectionFile => ({
   id,

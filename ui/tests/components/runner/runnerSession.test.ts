@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createRunnerSession, type RunnerDeps } from '../../../src/components/runner/runnerSession';
 import type { FrameBatcher } from '../../../src/bridge/batcher';
 import type { CollectionRunReport, CollectionRunRequest, RunnerProgress } from '../../../src/model/types';
+import { deferred } from '../../support/deferred';
 
 const texts = { copied: 'Copied', exportSaved: 'Saved file' };
 
@@ -46,16 +47,6 @@ const progress = (runId: string, stepIndex: number, patch: Partial<RunnerProgres
   durationMs: 5,
   ...patch,
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** A session on fakes: the run answers when the test says so, frames flush by hand. */
 function setup(over: Partial<RunnerDeps> = {}) {

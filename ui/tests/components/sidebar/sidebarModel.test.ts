@@ -14,22 +14,10 @@ import {
 import { statusTone } from '../../../src/model/format';
 import { dictionaries } from '../../../src/i18n';
 import type { CollectionFile, HistoryEntry, HttpRequestSpec } from '../../../src/model/types';
+import { makeRequest } from '../../support/requests';
 
 function request(id: string, method = 'GET'): HttpRequestSpec {
-  return {
-    id,
-    name: `Request ${id}`,
-    method,
-    url: 'http://127.0.0.1:9/',
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
-    body: { mode: 'none' },
-    assertions: [],
-    extractors: [],
-    timeoutMs: 15000,
-    followRedirects: true,
-  };
+  return makeRequest({ id, name: `Request ${id}`, method, url: 'http://127.0.0.1:9/' });
 }
 
 function collection(id: string, requestIds: string[], fileName = `${id}.yaml`): CollectionFile {

@@ -12,6 +12,7 @@ import {
   WS_DEFAULT_URL,
 } from '../../../src/components/stream/streamSession';
 import type { EnvVariable, StreamFrame } from '../../../src/model/types';
+import { deferred } from '../../support/deferred';
 
 // -- fixtures ---------------------------------------------------------------
 
@@ -36,16 +37,6 @@ const manualEnv: BatcherEnv = {
   clearTimeout: () => {},
   isHidden: () => false,
 };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * A core whose connect answers wait for the test: each connect call is kept

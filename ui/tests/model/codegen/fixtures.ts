@@ -1,22 +1,9 @@
 // Small builders for the code generator's tests.
 import type { EnvVariable, HttpRequestSpec, KeyValueItem } from '../../../src/model/types';
+import { makeRequest } from '../../support/requests';
 
 export function request(over: Partial<HttpRequestSpec> = {}): HttpRequestSpec {
-  return {
-    id: 'r1',
-    name: 'probe',
-    method: 'GET',
-    url: 'http://h/p',
-    params: [],
-    headers: [],
-    auth: { type: 'none' },
-    body: { mode: 'none' },
-    assertions: [],
-    extractors: [],
-    timeoutMs: 15000,
-    followRedirects: true,
-    ...over,
-  };
+  return makeRequest({ id: 'r1', name: 'probe', ...over });
 }
 
 export const kv = (key: string, value: string, enabled = true): KeyValueItem => ({ key, value, enabled });
