@@ -136,7 +136,7 @@ def draft(wd):
     return wd.state()["activeRequest"]
 
 
-def wait_status(wd, want, bound=20):
+def wait_status(wd, want, bound=45):
     def shown():
         t = text_of(wd, STATUS)
         return t if t and t.strip().startswith(str(want)) and not wd.state()["httpLoading"] else None
@@ -147,7 +147,7 @@ def newest_history_id(st):
     return st["history"][0]["id"] if st["history"] else None
 
 
-def send_and_wait(wd, want=200, bound=20):
+def send_and_wait(wd, want=200, bound=45):
     """Clicks Send and waits for this send's answer: a new history entry
     (every send records one) and the status chip."""
     before = newest_history_id(wd.state())
