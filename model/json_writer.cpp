@@ -1,7 +1,10 @@
 #include "model/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "model/text.h"
 
@@ -41,6 +44,65 @@ void append_f64(std::string& out, double v) {
   out += s.substr(i);
 }
 
+namespace {
+
+// What each byte becomes inside a JSON string: `extra` bytes more than
+// itself; 0: itself; 1: a backslash and `second`; 5: \u00XX. `first` is the
+// first byte written for it (the byte itself, or the backslash).
+struct EscapeTable {
+  unsigned char extra[256];
+  char first[256];
+  char second[256];
+};
+
+constexpr EscapeTable make_escape_table() {
+  EscapeTable t{};
+  for (int c = 0; c < 256; ++c) t.first[c] = static_cast<char>(c);
+  for (int c = 0; c < 0x20; ++c) t.extra[c] = 5;
+  const char pairs[][2] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}};
+  for (const auto& p : pairs) {
+    const auto c = static_cast<unsigned char>(p[0]);
+    t.extra[c] = 1;
+    t.first[c] = '\\';
+    t.second[c] = p[1];
+  }
+  return t;
+}
+
+constexpr EscapeTable kEscapes = make_escape_table();
+
+// Whether any of the eight bytes in `w` is a control character, '"' or '\\'.
+// (Bytes from 0x80 on never count: their high bit is cleared out.)
+inline bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  const std::uint64_t below_space = w - kOnes * 0x20;
+  const std::uint64_t hit = (below_space | (quote - kOnes) | (slash - kOnes)) & ~w;
+  return (hit & kHigh) != 0;
+}
+
+// Writes `ch` as it stands inside a JSON string and answers the next
+// position. It may write one byte past what it answers (the caller leaves
+// room): the usual bytes go without a branch that depends on them.
+inline char* put_escaped(char* o, char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  const unsigned char grow = kEscapes.extra[c];
+  if (grow > 1) [[unlikely]] {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::memcpy(o, "\\u00", 4);
+    o[4] = kHex[c >> 4];
+    o[5] = kHex[c & 0xF];
+    return o + 6;
+  }
+  o[0] = kEscapes.first[c];
+  o[1] = kEscapes.second[c];
+  return o + 1 + grow;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view raw) {
   std::string fixed;
   std::string_view s = raw;
@@ -48,31 +110,56 @@ void append_json_string(std::string& out, std::string_view raw) {
     fixed = to_valid_utf8(raw);
     s = fixed;
   }
-  static const char* hex = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+  // Two passes: the escaped size first, so that the text is sized once and
+  // then written in place (a long body would otherwise be appended piece by
+  // piece, with every escape a call of its own and the buffer regrown).
+  std::size_t extra = 0;
+  {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (needs_escape(word)) {
+        for (int k = 0; k < 8; ++k) extra += kEscapes.extra[static_cast<unsigned char>(p[k])];
+      }
+      p += 8;
     }
+    for (; p < end; ++p) extra += kEscapes.extra[static_cast<unsigned char>(*p)];
   }
-  out.append(s.substr(run));
-  out += '"';
+  const std::size_t at = out.size();
+  const std::size_t needed = at + s.size() + extra + 2;
+  // A long text leaves room for what usually follows it (the rest of its
+  // record), so that the whole is not copied again for a few bytes more.
+  if (needed > out.capacity()) out.reserve(std::max(2 * out.capacity(), needed + needed / 16 + 64));
+  out.resize(needed);
+  char* o = out.data() + at;
+  *o++ = '"';
+  if (extra == 0) {
+    std::memcpy(o, s.data(), s.size());
+    o += s.size();
+  } else {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    // Where escapes are sparse (most text), a word without any goes over
+    // whole and only the others byte by byte; where they are dense (JSON
+    // text in a body), every byte goes through the table, which spares a
+    // test per word that would mostly fail.
+    const bool sparse = extra * 16 < s.size();
+    while (sparse && end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!needs_escape(word)) {
+        std::memcpy(o, p, 8);
+        o += 8;
+      } else {
+        for (int k = 0; k < 8; ++k) o = put_escaped(o, p[k]);
+      }
+      p += 8;
+    }
+    for (; p < end; ++p) o = put_escaped(o, *p);
+  }
+  *o = '"';
 }
 
 void JsonSink::newline_indent(std::size_t level) {
@@ -127,6 +214,11 @@ void JsonSink::end_list() { close(']'); }
 
 void JsonSink::text(std::string_view s) {
   before_value();
+  if (long_texts_ != nullptr && long_texts_->from > 0 && s.size() >= long_texts_->from) {
+    append_json_string(out_, long_texts_->marker + std::to_string(long_texts_->texts.size()));
+    long_texts_->texts.push_back(is_valid_utf8(s) ? std::string(s) : to_valid_utf8(s));
+    return;
+  }
   append_json_string(out_, s);
 }
 

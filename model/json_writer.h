@@ -10,7 +10,9 @@ namespace harbinet::wire {
 
 class JsonSink : public Sink {
  public:
-  JsonSink(std::string& out, bool indented) : out_(out), indented_(indented) {}
+  // With `long_texts`, long text values are left out (see to_json_split).
+  JsonSink(std::string& out, bool indented, LongTexts* long_texts = nullptr)
+      : out_(out), indented_(indented), long_texts_(long_texts) {}
   void begin_record() override;
   void key(std::string_view k) override;
   void end_record() override;
@@ -33,6 +35,7 @@ class JsonSink : public Sink {
 
   std::string& out_;
   bool indented_;
+  LongTexts* long_texts_;
   bool after_key_ = false;
   std::vector<Frame> stack_;
 };

@@ -1,5 +1,8 @@
 #include "model/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace harbinet {
 
 namespace {
@@ -59,8 +62,19 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* data = s.data();
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // ASCII (most text, and all JSON that the writers produce) is passed
+    // over eight bytes at a time.
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      if ((word & kHighBits) != 0) break;
+      pos += 8;
+    }
+    if (pos >= s.size()) break;
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;

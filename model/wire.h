@@ -101,6 +101,20 @@ template <class T>
 void write(Sink& sink, const T& value);
 template <class T>
 std::string to_json(const T& value);
+
+// Texts left out of a compact JSON text (to_json_split): each text value
+// of at least `from` bytes is written as the JSON string marker + its index
+// ("0", "1", ...) and kept in `texts` instead, in valid UTF-8 and in the
+// order written. Keys are never left out. A shell can then hand the long
+// texts to its page as they are, without escaping and parsing them.
+struct LongTexts {
+  std::size_t from = 0;
+  std::string marker;
+  std::vector<std::string> texts;
+};
+// With no text left out, the same text as to_json.
+template <class T>
+std::string to_json_split(const T& value, LongTexts& long_texts);
 template <class T>
 std::string to_json_pretty(const T& value);
 template <class T>

@@ -61,6 +61,14 @@ std::string to_json(const T& value) {
 }
 
 template <class T>
+std::string to_json_split(const T& value, LongTexts& long_texts) {
+  std::string out;
+  JsonSink sink(out, false, &long_texts);
+  write_value(sink, value);
+  return out;
+}
+
+template <class T>
 std::string to_json_pretty(const T& value) {
   std::string out;
   JsonSink sink(out, true);
@@ -83,6 +91,7 @@ std::string to_yaml(const T& value) {
 #define HARBINET_WRITE(T)                           \
   template void write<T>(Sink&, const T&);          \
   template std::string to_json<T>(const T&);        \
+  template std::string to_json_split<T>(const T&, LongTexts&); \
   template std::string to_json_pretty<T>(const T&); \
   template std::string to_yaml<T>(const T&);
 #define HARBINET_BOTH(T) HARBINET_READ(T) HARBINET_WRITE(T)

@@ -1,7 +1,8 @@
 #pragma once
 // Answering a call: a result as compact JSON (unit as null), an AppError as
 // its {code, message} value. Should writing the result fail, the call is
-// rejected with the writer's error text as a JSON string.
+// rejected with the writer's error text as a JSON string. A shell that asks
+// for it gets the long texts of a result apart (Call::split_texts_from).
 #include <exception>
 #include <string>
 
@@ -12,16 +13,31 @@
 
 namespace harbinet {
 
+// The marker of the texts that one answer leaves out: random, so that no
+// text of the record can pass for one.
+std::string long_text_marker();
+
 template <class T>
 void resolve_with(Call& call, const T& value) {
   std::string json;
+  wire::LongTexts long_texts;
+  long_texts.from = call.split_texts_from();
   try {
-    json = wire::to_json(value);
+    if (long_texts.from > 0) {
+      long_texts.marker = long_text_marker();
+      json = wire::to_json_split(value, long_texts);
+    } else {
+      json = wire::to_json(value);
+    }
   } catch (const std::exception& e) {
     call.reject(json_string(e.what()));
     return;
   }
-  call.resolve(std::move(json));
+  if (!long_texts.texts.empty()) {
+    call.resolve_split(std::move(json), std::move(long_texts));
+  } else {
+    call.resolve(std::move(json));
+  }
 }
 
 inline void resolve_unit(Call& call) { call.resolve("null"); }

@@ -5,6 +5,7 @@
 // one answer that resolves or rejects with a JSON text. Global events leave
 // through an EventSink.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/result.h"
+#include "model/wire.h"
 
 namespace harbinet {
 
@@ -52,9 +54,24 @@ class Call {
   bool reject(std::string json) { return answer(false, std::move(json)); }
   bool answered() const noexcept { return answered_.load(std::memory_order_acquire); }
 
+  // A shell that hands long texts to its page apart from the JSON (which
+  // spares escaping them here and parsing them there) answers from which
+  // size on; 0, the default, for never.
+  virtual std::size_t split_texts_from() const { return 0; }
+  // Resolves with `json` written by wire::to_json_split and the texts it
+  // left out; like resolve, only the first answer counts.
+  bool resolve_split(std::string json, wire::LongTexts texts) {
+    if (answered_.exchange(true, std::memory_order_acq_rel)) return false;
+    deliver_split(std::move(json), std::move(texts));
+    return true;
+  }
+
  protected:
   // Hands the answer to the shell; called at most once per call.
   virtual void deliver(bool ok, std::string json) noexcept = 0;
+  // Hands a resolve_split answer to the shell. By default the texts are
+  // put back into the JSON and delivered as by resolve.
+  virtual void deliver_split(std::string json, wire::LongTexts texts) noexcept;
 
  private:
   bool answer(bool ok, std::string json) {
@@ -65,5 +82,9 @@ class Call {
 
   std::atomic<bool> answered_{false};
 };
+
+// `json` with each marker string of `texts` (as to_json_split wrote it)
+// replaced by its text: the JSON text to_json would have written.
+std::string join_long_texts(std::string_view json, const wire::LongTexts& texts);
 
 }  // namespace harbinet

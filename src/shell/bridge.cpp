@@ -27,6 +27,24 @@ std::string envelope(bool ok, std::string_view json) {
 std::string envelope_ok(std::string_view json) { return envelope(true, json); }
 std::string envelope_error(std::string_view json) { return envelope(false, json); }
 
+std::string answer_ticket(bool ok, std::string_view id, std::string_view marker,
+                          const std::vector<std::size_t>& units) {
+  std::string out = ok ? R"({"ok":true,"answer":)" : R"({"ok":false,"answer":)";
+  out += json_string(id);
+  if (!marker.empty()) {
+    out += R"(,"marker":)";
+    out += json_string(marker);
+    out += R"(,"lengths":[)";
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (i != 0) out += ',';
+      out += std::to_string(units[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
 Result<CallRequest, std::string> parse_page_message(std::string_view text, std::string_view token) {
   nlohmann::json input;
   try {

@@ -5,6 +5,15 @@
 //   {"token": "<the page's bridge token>", "cmd": "send_http_request", "args": {...}}
 // answered through the message's reply with an envelope text
 //   {"ok":true,"value":<result>}   or   {"ok":false,"error":<rejection>}
+// or, for an answer of kInlineAnswerBytes or more, with a ticket
+//   {"ok":true,"answer":"<id>"}    or   {"ok":false,"answer":"<id>"}
+// whose result (or rejection) the page fetches once as a JSON text from
+// harbinet://app/__answer/<id> (answer_store.h). When the result's long
+// texts were left out of its JSON (wire::to_json_split), the ticket also
+// carries their marker and the lengths of the parts in UTF-16 code units,
+//   {"ok":true,"answer":"<id>","marker":"...","lengths":[<json>,<text 0>,...]}
+// and the fetched text is the JSON followed by each text as it is; the
+// page puts each text where the JSON holds the marker + its index.
 // The page's invoke() resolves with value, or rejects with error exactly as
 // it came: the {code, message} object of an AppError, or the shell's plain
 // text.
@@ -36,6 +45,14 @@ inline constexpr std::string_view kMessageHandlerName = "harbinet";
 // is mended first (the page receives a UTF-8 string).
 std::string envelope_ok(std::string_view json);
 std::string envelope_error(std::string_view json);
+
+// Answers from this size on go by ticket.
+inline constexpr std::size_t kInlineAnswerBytes = std::size_t{256} << 10;
+// The ticket for an answer held under `id`; with the marker and the part
+// lengths (PageAnswer) of one whose long texts were left out, else with an
+// empty marker.
+std::string answer_ticket(bool ok, std::string_view id, std::string_view marker = {},
+                          const std::vector<std::size_t>& units = {});
 
 // Reads one page message (see above). A wrong token gives
 // bridge_refused_text(); any other fault the text of read_call_request or

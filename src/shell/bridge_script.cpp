@@ -1,10 +1,14 @@
 #include "src/shell/bridge_script.h"
 
+#include "src/shell/answer_store.h"
+#include "src/shell/config.h"
+
 namespace harbinet::shell {
 
 namespace {
 
 constexpr std::string_view kTokenMark = "@BRIDGE_TOKEN@";
+constexpr std::string_view kAnswerBaseMark = "@ANSWER_BASE@";
 
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
@@ -13,7 +17,11 @@ constexpr std::string_view kScript = R"JS((function () {
   const port = handlers && handlers.harbinet;
   if (!port) return;
   const post = port.postMessage.bind(port);
+  // Taken before any page script runs, like the port.
+  const fetchAnswer = window.fetch.bind(window);
+  const responseText = Function.prototype.call.bind(Response.prototype.text);
   const token = '@BRIDGE_TOKEN@';
+  const answerBase = '@ANSWER_BASE@';
   const channels = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -31,10 +39,42 @@ constexpr std::string_view kScript = R"JS((function () {
     return post(text).then(
       (reply) => {
         const envelope = JSON.parse(reply);
+        if (typeof envelope.answer === 'string') return readAnswer(String(cmd), envelope);
         if (envelope.ok) return envelope.value;
         throw envelope.error;
       },
       (e) => { throw asText(e); });
+  }
+
+  // The fetched text of a ticket: the JSON, then the long texts that the
+  // shell left out of it, each where the JSON holds marker + its index.
+  function parseAnswer(ticket, text) {
+    const lengths = ticket.lengths;
+    if (!Array.isArray(lengths)) return JSON.parse(text);
+    let at = lengths[0];
+    const json = text.slice(0, at);
+    const texts = [];
+    for (let i = 1; i < lengths.length; i++) {
+      texts.push(text.slice(at, at + lengths[i]));
+      at += lengths[i];
+    }
+    if (at !== text.length) throw new Error('the answer is ' + text.length + ' long, not ' + at);
+    const marker = ticket.marker;
+    return JSON.parse(json, (key, value) =>
+      (typeof value === 'string' && value.startsWith(marker) ? texts[Number(value.slice(marker.length))] : value));
+  }
+
+  // A long answer comes as a ticket: its text is fetched, once, from the
+  // shell's own scheme and then read like an inline one.
+  function readAnswer(cmd, ticket) {
+    return fetchAnswer(answerBase + ticket.answer, { cache: 'no-store' })
+      .then((r) => (r.ok ? responseText(r) : Promise.reject(new Error('HTTP ' + r.status))))
+      .then((t) => parseAnswer(ticket, t))
+      .catch((e) => { throw 'the answer to ' + cmd + ' could not be read: ' + asText(e); })
+      .then((value) => {
+        if (ticket.ok) return value;
+        throw value;
+      });
   }
 
   class Channel {
@@ -103,6 +143,9 @@ std::string bridge_script(std::string_view token) {
   std::string out(kScript);
   const std::size_t at = out.find(kTokenMark);
   if (at != std::string::npos) out.replace(at, kTokenMark.size(), token);
+  const std::string base = std::string(kOrigin) + std::string(kAnswerPath);
+  const std::size_t base_at = out.find(kAnswerBaseMark);
+  if (base_at != std::string::npos) out.replace(base_at, kAnswerBaseMark.size(), base);
   return out;
 }
 

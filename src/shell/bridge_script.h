@@ -11,6 +11,9 @@
 //   await unlisten();
 //   await ipc.invoke('dialog:save', { defaultPath: 'report.md' });  // path or null
 //
+// A long answer comes as a ticket that invoke() redeems by fetching the
+// text from our own scheme (answer_store.h); the caller sees no difference.
+//
 // Channel messages and events arrive through ipc.receive(batch), which the
 // shell calls with a JSON text (see bridge.h); handlers run in order, and a
 // handler that throws does not stop the others.

@@ -1,5 +1,7 @@
 #include "src/shell/page_queue.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,12 @@ namespace harbinet::shell {
 namespace {
 
 using WeakQueue = std::weak_ptr<PageQueue>;
+
+// Every byte but a continuation byte starts a code point; those of four
+// bytes take two code units.
+std::size_t utf16_units_of(unsigned char c) {
+  return static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
+}
 
 gboolean run_flush(gpointer data) {
   if (auto queue = static_cast<WeakQueue*>(data)->lock()) queue->flush();
@@ -43,16 +51,50 @@ void PageQueue::set_sink(PageSink* sink) {
   if (sink_ != nullptr && !items_.empty()) schedule_locked();
 }
 
-void PageQueue::push_reply(std::uint64_t reply_id, std::string envelope) {
+std::size_t PageAnswer::bytes() const {
+  std::size_t n = json.size();
+  for (const std::string& t : texts) n += t.size();
+  return n;
+}
+
+std::size_t utf16_length(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t n = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) == 0) {
+      n += 8;  // ASCII
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) n += utf16_units_of(static_cast<unsigned char>(s[k]));
+  }
+  for (; i < s.size(); ++i) n += utf16_units_of(static_cast<unsigned char>(s[i]));
+  return n;
+}
+
+void PageQueue::push_reply(std::uint64_t reply_id, PageAnswer answer) {
   std::lock_guard lock(mutex_);
-  items_.push_back(Item{true, reply_id, std::move(envelope)});
+  Item item;
+  item.reply = true;
+  item.key = reply_id;
+  item.answer = std::move(answer);
+  items_.push_back(std::move(item));
   schedule_locked();
+}
+
+void PageQueue::push_reply(std::uint64_t reply_id, bool ok, std::string json) {
+  PageAnswer answer;
+  answer.ok = ok;
+  answer.json = std::move(json);
+  push_reply(reply_id, std::move(answer));
 }
 
 bool PageQueue::push_message(std::uint64_t generation, std::string item) {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return false;
-  items_.push_back(Item{false, generation, std::move(item)});
+  items_.push_back(Item{false, generation, std::move(item), {}});
   schedule_locked();
   return true;
 }
@@ -87,7 +129,7 @@ void PageQueue::flush() {
       items_.pop_front();
       PageSink* sink = sink_;
       lock.unlock();
-      sink->reply(item.key, std::move(item.text));
+      sink->reply(item.key, std::move(item.answer));
       lock.lock();
       continue;
     }

@@ -14,16 +14,35 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <glib.h>
 
 namespace harbinet::shell {
 
+// The answer to one of the page's calls: resolved (ok) or rejected with
+// `json`, a JSON text in valid UTF-8; for a resolve_split answer, with the
+// texts left out of it (wire::LongTexts) and the length of each part, the
+// JSON first, in UTF-16 code units (as the page counts).
+struct PageAnswer {
+  bool ok = false;
+  std::string json;
+  std::string marker;
+  std::vector<std::string> texts;
+  std::vector<std::size_t> units;
+
+  std::size_t bytes() const;
+};
+
+// The length of valid UTF-8 `s` in UTF-16 code units.
+std::size_t utf16_length(std::string_view s);
+
 class PageSink {
  public:
   virtual ~PageSink() = default;
-  // Answers the page's call `reply_id` with an envelope text.
-  virtual void reply(std::uint64_t reply_id, std::string envelope) = 0;
+  // Answers the page's call `reply_id`.
+  virtual void reply(std::uint64_t reply_id, PageAnswer answer) = 0;
   // Hands a batch (a JSON array text) to the page. `done` must be called
   // once, on the main context, when the page has taken it or failed to.
   virtual void deliver(std::string batch, std::function<void()> done) = 0;
@@ -45,7 +64,9 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   void set_sink(PageSink* sink);
 
   // Any thread.
-  void push_reply(std::uint64_t reply_id, std::string envelope);
+  void push_reply(std::uint64_t reply_id, PageAnswer answer);
+  // `json` must be valid UTF-8.
+  void push_reply(std::uint64_t reply_id, bool ok, std::string json);
   // Any thread; false (and nothing queued) when `generation` is not the
   // current page's.
   bool push_message(std::uint64_t generation, std::string item);
@@ -63,7 +84,8 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   struct Item {
     bool reply = false;
     std::uint64_t key = 0;  // reply id, or the message's generation
-    std::string text;
+    std::string text;       // a message
+    PageAnswer answer;      // a reply
   };
   void schedule_locked();
   void delivered();

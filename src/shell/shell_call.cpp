@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "model/text.h"
 #include "src/commands/args.h"
 #include "src/shell/bridge.h"
 
@@ -32,9 +33,40 @@ Result<std::shared_ptr<Channel>, std::string> ShellCall::channel(std::string_vie
   return std::shared_ptr<Channel>(std::make_shared<PageChannel>(queue_, generation_, *id));
 }
 
+std::size_t ShellCall::split_texts_from() const { return kInlineAnswerBytes; }
+
+void ShellCall::deliver_split(std::string json, wire::LongTexts texts) noexcept {
+  try {
+    PageAnswer answer;
+    answer.ok = true;
+    if (!is_valid_utf8(json)) json = to_valid_utf8(json);
+    // Counted here, on the answering thread, not on the main thread.
+    answer.units.push_back(utf16_length(json));
+    for (const std::string& t : texts.texts) answer.units.push_back(utf16_length(t));
+    answer.json = std::move(json);
+    answer.marker = std::move(texts.marker);
+    answer.texts = std::move(texts.texts);
+    queue_->push_reply(reply_id_, std::move(answer));
+  } catch (...) {
+    answer_failed();
+  }
+}
+
 void ShellCall::deliver(bool ok, std::string json) noexcept {
   try {
-    queue_->push_reply(reply_id_, ok ? envelope_ok(json) : envelope_error(json));
+    // Mended here, on the thread that answers (for the asynchronous
+    // commands a worker), rather than on the main thread.
+    if (!is_valid_utf8(json)) json = to_valid_utf8(json);
+    queue_->push_reply(reply_id_, ok, std::move(json));
+  } catch (...) {
+    answer_failed();
+  }
+}
+
+void ShellCall::answer_failed() noexcept {
+  // Out of memory, most likely: the page still hears of it.
+  try {
+    queue_->push_reply(reply_id_, false, json_string(command_ + " could not hand its answer over"));
   } catch (...) {
   }
 }

@@ -39,11 +39,16 @@ class ShellCall final : public Call {
   std::string_view command() const override { return command_; }
   const nlohmann::json& args() const override { return args_; }
   Result<std::shared_ptr<Channel>, std::string> channel(std::string_view key) override;
+  // Long texts go to the page apart; such an answer is long, so it always
+  // goes by ticket (bridge.h).
+  std::size_t split_texts_from() const override;
 
  protected:
   void deliver(bool ok, std::string json) noexcept override;
+  void deliver_split(std::string json, wire::LongTexts texts) noexcept override;
 
  private:
+  void answer_failed() noexcept;
   std::shared_ptr<PageQueue> queue_;
   std::uint64_t reply_id_;
   std::uint64_t generation_;

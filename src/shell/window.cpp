@@ -1,9 +1,12 @@
 #include "src/shell/window.h"
 
 #include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "model/records.h"
@@ -110,6 +113,7 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   handle_script_dialogs(view_);
   if (options_.automation) {
     // The automation session ends by closing its browsing context: that
@@ -177,11 +181,11 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
 void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::uint64_t id = next_reply_++;
   replies_[id] = PendingReply{webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), page_};
 
   const char* page = webkit_web_view_get_uri(view_);
   if (page == nullptr || !is_own_page(page)) {
-    queue_->push_reply(id, envelope_error(json_string(bridge_refused_text())));
+    queue_->push_reply(id, false, json_string(bridge_refused_text()));
     return;
   }
   std::string text;
@@ -196,18 +200,32 @@ void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   }
   auto request = parse_page_message(text, options_.bridge_token);
   if (!request) {
-    queue_->push_reply(id, envelope_error(json_string(request.error())));
+    queue_->push_reply(id, false, json_string(request.error()));
     return;
   }
   on_call_(std::make_unique<ShellCall>(queue_, id, std::move(request->command), std::move(request->args)));
 }
 
-void MainWindow::reply(std::uint64_t reply_id, std::string envelope) {
+void MainWindow::reply(std::uint64_t reply_id, PageAnswer answer) {
   const auto it = replies_.find(reply_id);
   if (it == replies_.end()) return;
   PendingReply pending = it->second;
   replies_.erase(it);
-  JSCValue* v = jsc_value_new_string(pending.context, envelope.c_str());
+  std::string text;
+  if (pending.page != page_) {
+    // The document that asked is gone; nothing is kept for it.
+    text = envelope_error(json_string("the page that made the call was replaced"));
+  } else if (!answer.texts.empty() || answer.json.size() >= kInlineAnswerBytes) {
+    // Only the ticket becomes a string here; the page fetches the rest.
+    const bool ok = answer.ok;
+    const std::string marker = answer.marker;
+    const std::vector<std::size_t> units = answer.units;
+    const std::string id = answers_.put(std::move(answer));
+    text = answer_ticket(ok, id, marker, units);
+  } else {
+    text = answer.ok ? envelope_ok(answer.json) : envelope_error(answer.json);
+  }
+  JSCValue* v = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(pending.reply);
@@ -244,6 +262,10 @@ void MainWindow::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (uri != nullptr && is_own_page(uri) && path != nullptr && std::string_view(path).starts_with(kAnswerPath)) {
+    serve_answer(request, path);
+    return;
+  }
   AssetResponse answer;
   if (uri == nullptr || !is_own_page(uri)) {
     // Another host under our scheme: nothing is served there.
@@ -269,6 +291,75 @@ void MainWindow::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+namespace {
+
+void finish_with_stream(WebKitURISchemeRequest* request, guint status, const char* reason, GInputStream* stream,
+                        gint64 size, const char* content_type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  finish_with_stream(request, status, reason, stream, static_cast<gint64>(text.size()), "text/plain; charset=utf-8");
+  g_object_unref(stream);
+}
+
+// Appends `text` to `stream` without copying it.
+void add_text(GMemoryInputStream* stream, std::string text) {
+  if (text.empty()) return;
+  auto* held = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  g_memory_input_stream_add_bytes(stream, bytes);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void MainWindow::serve_answer(WebKitURISchemeRequest* request, std::string_view path) {
+  AnswerRequest asked;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  asked.method = method != nullptr ? method : "GET";
+  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = in != nullptr ? soup_message_headers_get_one(in, "Origin") : nullptr;
+  if (origin != nullptr) asked.origin = origin;
+  asked.from_own_view = view_ != nullptr && webkit_uri_scheme_request_get_web_view(request) == view_;
+  const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  asked.page_uri = page != nullptr ? page : "";
+  if (judge_answer_request(asked) != AnswerVerdict::Serve) {
+    spdlog::warn("refused a request for a call's answer{}",
+                 origin != nullptr && std::string_view(origin) != kOrigin ? " from another origin" : "");
+    finish_with_text(request, 403, "Forbidden", "forbidden");
+    return;
+  }
+  const auto id = answer_id_from_path(path);
+  std::optional<PageAnswer> answer = id ? answers_.take(*id) : std::nullopt;
+  if (!answer) {
+    finish_with_text(request, 404, "Not Found", "no such answer");
+    return;
+  }
+  // The JSON and then each text left out of it, as they are, without a
+  // copy; each is freed once the web view has read it.
+  GInputStream* stream = g_memory_input_stream_new();
+  const gint64 size = static_cast<gint64>(answer->bytes());
+  add_text(G_MEMORY_INPUT_STREAM(stream), std::move(answer->json));
+  for (std::string& t : answer->texts) add_text(G_MEMORY_INPUT_STREAM(stream), std::move(t));
+  answer.reset();
+  finish_with_stream(request, 200, "OK", stream, size, "application/json; charset=utf-8");
+  g_object_unref(stream);
 }
 
 // ---- policies ----------------------------------------------------------------
@@ -313,6 +404,16 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto* w = static_cast<MainWindow*>(self);
   w->queue_->begin_generation();
   w->listeners_->clear();
+  w->page_gone();
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<MainWindow*>(self)->page_gone();
+}
+
+void MainWindow::page_gone() {
+  ++page_;
+  answers_.clear();
 }
 
 void MainWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

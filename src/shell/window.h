@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "src/commands/call.h"
+#include "src/shell/answer_store.h"
 #include "src/shell/config.h"
 #include "src/shell/page_queue.h"
 #include "src/shell/shell_call.h"
@@ -47,13 +49,14 @@ class MainWindow final : public PageSink {
   void open();
 
   // PageSink, on the main thread.
-  void reply(std::uint64_t reply_id, std::string envelope) override;
+  void reply(std::uint64_t reply_id, PageAnswer answer) override;
   void deliver(std::string batch, std::function<void()> done) override;
 
  private:
   struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* context = nullptr;
+    std::uint64_t page = 0;  // the document that made the call (page_)
   };
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -64,11 +67,16 @@ class MainWindow final : public PageSink {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
   void serve(WebKitURISchemeRequest* request);
+  void serve_answer(WebKitURISchemeRequest* request, std::string_view path);
+  // The page was replaced or its process ended: what it did not fetch is
+  // dropped, and answers to its calls are no longer kept.
+  void page_gone();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
   const AppContext& context_;
@@ -83,6 +91,10 @@ class MainWindow final : public PageSink {
   GtkWindow* window_ = nullptr;
   std::map<std::uint64_t, PendingReply> replies_;
   std::uint64_t next_reply_ = 1;
+  // Counts the documents shown; long answers wait in answers_ for the
+  // current one to fetch them.
+  std::uint64_t page_ = 1;
+  AnswerStore answers_;
 };
 
 }  // namespace harbinet::shell

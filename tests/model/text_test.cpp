@@ -107,6 +107,27 @@ TEST(TextUtf8, ReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(TextUtf8, LongAsciiRunsDoNotHideAFault) {
+  // ASCII is passed over a word at a time: an ill-formed byte (or a cut
+  // sequence) anywhere among it, at every place in a word and at the very
+  // end, is still seen; well-formed sequences there are not taken for one.
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string s(len, 'a');
+      s[at] = '\xFF';
+      EXPECT_FALSE(is_valid_utf8(s)) << len << " " << at;
+      s[at] = '\xC3';
+      EXPECT_EQ(is_valid_utf8(s), false) << len << " " << at;
+      s.insert(at + 1, 1, '\xA9');
+      EXPECT_TRUE(is_valid_utf8(s)) << len << " " << at;
+    }
+  }
+  std::string body(1 << 20, 'x');
+  EXPECT_TRUE(is_valid_utf8(body));
+  body += "\xE2\x82";
+  EXPECT_FALSE(is_valid_utf8(body));
+}
+
 TEST(TextUtf8, DecodesAndEncodesCodePoints) {
   for (char32_t cp : {0x00, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF}) {
     SCOPED_TRACE(static_cast<unsigned>(cp));

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/records.h"
+#include "model/text.h"
 #include "model/wire.h"
 #include "tests/model/wire_test_util.h"
 
@@ -190,6 +191,71 @@ TEST(WireWriteText, JsonStringEscapes) {
     EXPECT_EQ(json_string(c.raw), c.written);
     // A text field of a record is written the same way.
     EXPECT_EQ(wire::to_json(std::string(c.raw)), c.written);
+  }
+}
+
+// The escape rules one byte at a time, as the reference for long texts.
+std::string escaped_bytewise(std::string_view raw) {
+  const std::string s = to_valid_utf8(raw);
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+TEST(WireWriteText, LongTextsAreEscapedLikeShortOnes) {
+  // Long texts are scanned a word at a time, and written differently where
+  // escapes are few (plain text) and where they are many (a JSON body):
+  // each byte to escape at each place in a word, both kinds of text, and
+  // ill-formed UTF-8 in the middle of a long text.
+  std::mt19937 rng(7);
+  // Each to escape, and bytes that are not: DEL, the two bytes of "é"
+  // (alone, each is ill-formed) and NUL.
+  const std::string specials("\"\\\b\t\n\f\r\x01\x1f\x7f\xC3\xA9\0", 13);
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (const char special : specials) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string s(len, 'a');
+        s[at] = special;
+        ASSERT_EQ(json_string(s), escaped_bytewise(s)) << "length " << len << " at " << at;
+      }
+    }
+  }
+  const std::string pieces[] = {"{\"id\":", "12", ",\"name\":\"item\"", "\\", "\n", "\t", std::string(1, '\0'),
+                                 "plain words and more plain words ", "caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80",
+                                 "\x1b[0m", "a\xFF" "b", "\xE2\x82", "\xED\xA0\x80"};
+  for (const int plain_share : {0, 50, 95, 100}) {
+    std::string s;
+    while (s.size() < 300000) {
+      const bool plain = static_cast<int>(rng() % 100) < plain_share;
+      s += plain ? std::string("the quick brown fox jumps over the lazy dog ") : pieces[rng() % std::size(pieces)];
+    }
+    SCOPED_TRACE(plain_share);
+    EXPECT_EQ(json_string(s), escaped_bytewise(s));
+    // Appended after other text, as inside a record.
+    std::string out = "{\"body\":";
+    wire::append_json_string(out, s);
+    EXPECT_EQ(out, "{\"body\":" + escaped_bytewise(s));
   }
 }
 

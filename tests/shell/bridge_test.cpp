@@ -126,8 +126,11 @@ class FakeSink final : public PageSink {
     bool reply;
     std::uint64_t id;
     std::string text;
+    bool ok = false;
   };
-  void reply(std::uint64_t id, std::string envelope) override { log.push_back({true, id, std::move(envelope)}); }
+  void reply(std::uint64_t id, PageAnswer answer) override {
+    log.push_back({true, id, std::move(answer.json), answer.ok});
+  }
   void deliver(std::string batch, std::function<void()> done) override {
     log.push_back({false, 0, std::move(batch)});
     pending.push_back(std::move(done));
@@ -165,10 +168,10 @@ class QueueTest : public ::testing::Test {
 
 TEST_F(QueueTest, EverythingGoesInPushOrderAndWaitsForTheBatchBeforeIt) {
   const auto gen = queue_->generation();
-  queue_->push_reply(1, "r1");
+  queue_->push_reply(1, true, "r1");
   ASSERT_TRUE(queue_->push_message(gen, "m1"));
   ASSERT_TRUE(queue_->push_message(gen, "m2"));
-  queue_->push_reply(2, "r2");
+  queue_->push_reply(2, false, "r2");
   ASSERT_TRUE(queue_->push_message(gen, "m3"));
   EXPECT_TRUE(sink_.log.empty()) << "nothing is handed over outside the main context";
   pump();
@@ -182,13 +185,15 @@ TEST_F(QueueTest, EverythingGoesInPushOrderAndWaitsForTheBatchBeforeIt) {
   ASSERT_EQ(sink_.log.size(), 4u);
   EXPECT_TRUE(sink_.log[2].reply);
   EXPECT_EQ(sink_.log[2].id, 2u);
+  EXPECT_FALSE(sink_.log[2].ok);
+  EXPECT_TRUE(sink_.log[0].ok);
   EXPECT_EQ(sink_.log[3].text, "[m3]");
 }
 
 TEST_F(QueueTest, AReplacedPageGetsNoneOfTheOldPagesMessages) {
   const auto old = queue_->generation();
   ASSERT_TRUE(queue_->push_message(old, "old1"));
-  queue_->push_reply(1, "r1");
+  queue_->push_reply(1, true, "r1");
   queue_->begin_generation();
   EXPECT_FALSE(queue_->push_message(old, "old2"));
   ASSERT_TRUE(queue_->push_message(queue_->generation(), "new1"));
@@ -219,10 +224,11 @@ TEST_F(QueueTest, CallsAnswerOnceAndChannelsStopWithTheirPage) {
   sink_.take();
   pump();
   ASSERT_EQ(sink_.log.size(), 2u);
-  EXPECT_EQ(json::parse(sink_.log[0].text), (json{{"ok", true}, {"value", {{"completed", 1}}}}));
+  EXPECT_TRUE(sink_.log[0].ok);
+  EXPECT_EQ(json::parse(sink_.log[0].text), (json{{"completed", 1}}));
   EXPECT_EQ(sink_.log[1].id, 6u);
-  EXPECT_EQ(json::parse(sink_.log[1].text),
-            (json{{"ok", false}, {"error", "ws_connect was dropped without an answer"}}));
+  EXPECT_FALSE(sink_.log[1].ok);
+  EXPECT_EQ(json::parse(sink_.log[1].text), json("ws_connect was dropped without an answer"));
 }
 
 TEST_F(QueueTest, EventsGoOnlyWhileSomeoneListens) {
