@@ -123,6 +123,26 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_words(std::string_view line, std::size_t max) {
+  std::vector<std::string_view> tokens;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < line.size() && tokens.size() < max) {
+    const std::size_t here = pos;
+    const char32_t cp = next_code_point(line, pos);
+    if (is_unicode_space(cp)) {
+      if (start != std::string_view::npos) {
+        tokens.push_back(line.substr(start, here - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos && tokens.size() < max) tokens.push_back(line.substr(start, pos - start));
+  return tokens;
+}
+
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harbinet {
 
@@ -19,6 +20,8 @@ char32_t next_code_point(std::string_view s, std::size_t& pos);
 
 // Unicode White_Space (25 code points, U+0085 and U+00A0 included).
 bool is_unicode_space(char32_t cp);
+// The words of `line` between runs of Unicode white space, at most `max`.
+std::vector<std::string_view> split_words(std::string_view line, std::size_t max);
 // `s` without Unicode white space at either end.
 std::string_view trim(std::string_view s);
 // Whether `s` is empty or white space only.

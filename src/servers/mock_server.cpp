@@ -40,27 +40,6 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-// The tokens of `line` between runs of Unicode white space, up to `max`.
-std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max) {
-  std::vector<std::string_view> tokens;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < line.size() && tokens.size() < max) {
-    const std::size_t here = pos;
-    const char32_t cp = next_code_point(line, pos);
-    if (is_unicode_space(cp)) {
-      if (start != std::string_view::npos) {
-        tokens.push_back(line.substr(start, here - start));
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos && tokens.size() < max) tokens.push_back(line.substr(start, pos - start));
-  return tokens;
-}
-
 // The pool itself rather than a strand of it. A command runs on a strand of
 // its own, and the server started from it must not inherit that strand:
 // every connection of the server would then queue behind every other. The
@@ -89,7 +68,7 @@ MockRequest parse_mock_request(std::string_view bytes) {
   if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-  const std::vector<std::string_view> tokens = split_tokens(line, 2);
+  const std::vector<std::string_view> tokens = split_words(line, 2);
   MockRequest request;
   request.method = ascii_upper(tokens.empty() ? std::string_view("GET") : tokens[0]);
   request.target = tokens.size() < 2 ? std::string("/") : std::string(tokens[1]);

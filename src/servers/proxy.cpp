@@ -29,26 +29,6 @@ void reset_connection(tcp::socket& socket) noexcept {
   socket.close(ec);
 }
 
-std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max) {
-  std::vector<std::string_view> tokens;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < line.size() && tokens.size() < max) {
-    const std::size_t here = pos;
-    const char32_t cp = next_code_point(line, pos);
-    if (is_unicode_space(cp)) {
-      if (start != std::string_view::npos) {
-        tokens.push_back(line.substr(start, here - start));
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos && tokens.size() < max) tokens.push_back(line.substr(start, pos - start));
-  return tokens;
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -113,7 +93,7 @@ Result<ParsedHead, std::string_view> parse_head(std::string_view bytes) {
   }
 
   ParsedHead parsed;
-  const auto tokens = proxy_detail::split_tokens(lines.front(), 3);
+  const auto tokens = split_words(lines.front(), 3);
   if (tokens.size() < 2) return unexpected(std::string_view("Malformed HTTP request line."));
   parsed.request.method = std::string(tokens[0]);
   parsed.request.target = std::string(tokens[1]);

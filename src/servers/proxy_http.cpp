@@ -31,15 +31,6 @@ using Clock = std::chrono::steady_clock;
 // pauses.
 constexpr std::size_t kUpstreamBufferLimit = 256 * 1024;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t elapsed_ms(Clock::time_point since) {
-  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-  return d < 0 ? 0 : static_cast<std::uint64_t>(d);
-}
-
 const std::string* first_header(const ProxyHeaders& headers, std::string_view lower_name) {
   for (const auto& [name, value] : headers) {
     if (iequals_ascii(name, lower_name)) return &value;
@@ -91,7 +82,7 @@ bool carries_own_via(const ProxyHeaders& headers) {
     std::string_view rest = value;
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      const auto tokens = proxy_detail::split_tokens(rest.substr(0, comma), 2);
+      const auto tokens = split_words(rest.substr(0, comma), 2);
       if (tokens.size() == 2 && iequals_ascii(tokens[1], kProxyViaName)) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -355,7 +346,7 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
   const auto finish = [&] {
     if (excluded) return;
     entry.timestampMs = now_ms();
-    entry.durationMs = elapsed_ms(started);
+    entry.durationMs = whole_ms_since(started);
     record_proxy_entry(context, std::move(entry));
   };
 
@@ -429,7 +420,7 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
       break;
     }
     const std::string_view data = chunk.data;
-    total = saturating_add(total, data.size());
+    total = proxy_detail::saturating_add(total, data.size());
     if (preview.size() < kProxyPreviewLimit) preview.append(data.substr(0, kProxyPreviewLimit - preview.size()));
 
     std::vector<asio::const_buffer> out;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,13 @@ boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, Buf
 // complete reply.
 void reset_connection(boost::asio::ip::tcp::socket& socket) noexcept;
 
-// The tokens of `line` between runs of Unicode white space, at most `max`.
-std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max);
-
 // Decimal or hexadecimal unsigned 64-bit text with an optional leading
 // "+" and nothing else; none on anything else or overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base);
+
+// a + b, or the largest value when the sum would not fit (byte counters).
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 }  // namespace harbinet::proxy_detail

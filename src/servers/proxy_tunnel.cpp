@@ -100,15 +100,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t elapsed_ms(Clock::time_point since) {
-  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-  return d < 0 ? 0 : static_cast<std::uint64_t>(d);
-}
-
 }  // namespace
 
 ProxyEntry tunnel_entry(std::string_view target, std::uint64_t duration_ms, std::vector<KeyValueItem> headers,
@@ -126,7 +117,7 @@ ProxyEntry tunnel_entry(std::string_view target, std::uint64_t duration_ms, std:
   entry.requestBodyPreview = "";
   entry.responseBodyPreview = "HTTPS CONNECT tunnel to " + std::string(target) + " (tx " + std::to_string(tx) +
                               " B, rx " + std::to_string(rx) + " B)";
-  entry.sizeBytes = saturating_add(tx, rx);
+  entry.sizeBytes = proxy_detail::saturating_add(tx, rx);
   return entry;
 }
 
@@ -138,7 +129,7 @@ void record_tunnel_entry(const ProxyContext& context, std::string_view target, s
   entry.method = "CONNECT";
   entry.url = std::string(target);
   entry.status = status;
-  entry.durationMs = elapsed_ms(started);
+  entry.durationMs = whole_ms_since(started);
   entry.requestHeaders = std::move(headers);
   entry.requestBodyPreview = "";
   entry.responseBodyPreview = std::string(message);
@@ -180,7 +171,7 @@ asio::awaitable<void> pump(RelayState& state, tcp::socket& from, tcp::socket& to
       co_return;
     }
     auto [write_ec, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
-    count = saturating_add(count, written);
+    count = proxy_detail::saturating_add(count, written);
     if (state.ended) co_return;
     if (write_ec) {
       state.fail();
@@ -334,8 +325,8 @@ asio::awaitable<void> tunnel_proxy_request(tcp::socket& client, const ProxyConte
 
   if (excluded) co_return;
   // A relay that failed still reports what it moved.
-  const std::uint64_t tx = saturating_add(counts.tx, prefix_bytes);
-  record_proxy_entry(context, tunnel_entry(request.target, elapsed_ms(started), std::move(headers), tx, counts.rx));
+  const std::uint64_t tx = proxy_detail::saturating_add(counts.tx, prefix_bytes);
+  record_proxy_entry(context, tunnel_entry(request.target, whole_ms_since(started), std::move(headers), tx, counts.rx));
 }
 
 }  // namespace harbinet

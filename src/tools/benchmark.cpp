@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "model/headers.h"
 #include "model/uuid.h"
 #include "src/runtime/watch.h"
 #include "src/workspace/env.h"
@@ -26,11 +27,6 @@ namespace harbinet {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t whole_ms_since(Clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "model/headers.h"
 #include "model/text.h"
 #include "model/uuid.h"
 #include "src/http/execute.h"
@@ -24,11 +25,6 @@ namespace harbinet {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t whole_ms_since(Clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // The step of a request that was answered.
 RunStepResult answered_step(std::uint64_t index, const HttpRequestSpec& request, HttpResponseData response,
