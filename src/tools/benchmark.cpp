@@ -202,9 +202,9 @@ class BenchmarkRun : public std::enable_shared_from_this<BenchmarkRun> {
     }
     const std::uint64_t n = completed_.fetch_add(1) + 1;
     if (on_progress_ && (n == limits_.total || n % limits_.progress_step == 0)) {
-      const std::uint64_t elapsed = whole_ms_since(start_);
-      BenchmarkProgress p{run_id_, n, limits_.total, succeeded_.load(), failed_.load(), elapsed,
-                          per_second(n, elapsed)};
+      const BenchmarkElapsed elapsed = benchmark_elapsed(n, start_, Clock::now());
+      BenchmarkProgress p{run_id_, n, limits_.total, succeeded_.load(), failed_.load(), elapsed.elapsedMs,
+                          elapsed.perSecond};
       try {
         on_progress_(p);
       } catch (...) {
@@ -330,8 +330,19 @@ double round_half_away(double x) { return std::round(x); }
 double round2(double x) { return round_half_away(x * 100.0) / 100.0; }
 
 double per_second(std::uint64_t count, std::uint64_t elapsed_ms) {
-  const double seconds = std::max(static_cast<double>(elapsed_ms) / 1000.0, 0.001);
+  return per_second(count, std::chrono::milliseconds(elapsed_ms));
+}
+
+double per_second(std::uint64_t count, std::chrono::nanoseconds elapsed) {
+  const double seconds = std::max(static_cast<double>(elapsed.count()) / 1e9, 0.001);
   return round2(static_cast<double>(count) / seconds);
+}
+
+BenchmarkElapsed benchmark_elapsed(std::uint64_t count, Clock::time_point start, Clock::time_point now) {
+  const auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start),
+                                std::chrono::nanoseconds::zero());
+  const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return {static_cast<std::uint64_t>(whole_ms), per_second(count, elapsed)};
 }
 
 LatencyStats latency_stats(std::span<const double> sorted) {
@@ -379,7 +390,7 @@ asio::awaitable<AppResult<BenchmarkResult>> run_benchmark(BenchmarkConfig config
   }
 
   unregister_cancel_flag(ctx.flags, run_id);
-  const std::uint64_t elapsed = whole_ms_since(start);
+  const auto finished = Clock::now();
 
   BenchmarkResult result;
   result.runId = run_id;
@@ -387,11 +398,12 @@ asio::awaitable<AppResult<BenchmarkResult>> run_benchmark(BenchmarkConfig config
   result.completed = run->completed();
   result.succeeded = run->succeeded();
   result.failed = run->failed();
-  result.elapsedMs = elapsed;
+  const BenchmarkElapsed elapsed = benchmark_elapsed(result.completed, start, finished);
+  result.elapsedMs = elapsed.elapsedMs;
   auto [latencies, histogram] = run->take_statistics();
   std::sort(latencies.begin(), latencies.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
   const LatencyStats stats = latency_stats(latencies);
-  result.qps = per_second(result.completed, elapsed);
+  result.qps = elapsed.perSecond;
   result.cancelled = flag->load();
   result.minMs = stats.minMs;
   result.avgMs = stats.avgMs;

@@ -18,6 +18,7 @@
 // placeholders the request is resolved and built once and only copied for
 // each send; with them every send is resolved afresh (on the runtime, off
 // the engine threads).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,5 +103,18 @@ double round_half_away(double x);
 double round2(double x);
 // count per second over elapsed_ms, with at least 1 ms: rounded to two decimals.
 double per_second(std::uint64_t count, std::uint64_t elapsed_ms);
+// The same over an elapsed time at the clock's full resolution, so that a
+// short run's rate is not biased by whole milliseconds.
+double per_second(std::uint64_t count, std::chrono::nanoseconds elapsed);
+
+// What a benchmark reports of its time so far between two readings of the
+// monotonic clock: whole milliseconds (truncated) for elapsedMs, and the
+// rate over the exact interval for qps and currentQps.
+struct BenchmarkElapsed {
+  std::uint64_t elapsedMs = 0;
+  double perSecond = 0.0;
+};
+BenchmarkElapsed benchmark_elapsed(std::uint64_t count, std::chrono::steady_clock::time_point start,
+                                   std::chrono::steady_clock::time_point now);
 
 }  // namespace harbinet

@@ -50,6 +50,39 @@ TEST(BenchmarkRounding, RatePerSecondHasAFloorOfOneMillisecond) {
   EXPECT_EQ(per_second(0, 50), 0.0);
 }
 
+// A fake clock: readings built from a fixed origin, so the figures depend
+// only on the interval given.
+TEST(BenchmarkRounding, RateUsesTheWholeIntervalWhileElapsedMsIsTruncated) {
+  using namespace std::chrono;
+  const steady_clock::time_point t0{};
+  struct Case {
+    std::uint64_t count;
+    nanoseconds interval;
+    std::uint64_t elapsed_ms;
+    double per_second;
+  };
+  const Case cases[] = {
+      // 2,000 requests in 8.5 ms: whole milliseconds would say 250,000.
+      {2000, microseconds(8500), 8, 235294.12},
+      {2000, microseconds(7999), 7, 250031.25},
+      {2000, microseconds(12001), 12, 166652.78},
+      {2000, milliseconds(16), 16, 125000.0},
+      // Below one millisecond the floor of 1 ms still holds.
+      {7, microseconds(400), 0, 7000.0},
+      {7, nanoseconds(0), 0, 7000.0},
+      {0, milliseconds(50), 50, 0.0},
+      {3, seconds(2) + nanoseconds(999999), 2000, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " in " + std::to_string(c.interval.count()) + " ns");
+    const BenchmarkElapsed e = benchmark_elapsed(c.count, t0, t0 + c.interval);
+    EXPECT_EQ(e.elapsedMs, c.elapsed_ms);
+    EXPECT_DOUBLE_EQ(e.perSecond, c.per_second);
+  }
+  // A reading before the start (never expected of a monotonic clock) counts as none.
+  EXPECT_EQ(benchmark_elapsed(5, t0 + milliseconds(3), t0).elapsedMs, 0u);
+}
+
 TEST(BenchmarkLatencyStats, PercentilesByRoundedIndex) {
   {
     SCOPED_TRACE("none");
