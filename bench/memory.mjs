@@ -12,6 +12,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -43,18 +44,12 @@ const base = `http://127.0.0.1:${server.address().port}`;
 
 const child = spawn(invoke, ['--no-app-dir'], { stdio: ['pipe', 'pipe', 'inherit'] });
 const waiting = new Map();
-let buffer = '';
-child.stdout.setEncoding('utf8');
-child.stdout.on('data', (d) => {
-  buffer += d;
-  let nl;
-  while ((nl = buffer.indexOf('\n')) >= 0) {
-    const line = buffer.slice(0, nl);
-    buffer = buffer.slice(nl + 1);
-    const id = Number(/^\{"id":(\d+)/.exec(line)?.[1]);
-    const done = waiting.get(id);
-    if (done) { waiting.delete(id); done(line); }
-  }
+// readline looks for the line end in each new chunk only, so a 20 MiB
+// answer arriving in many pieces is not scanned again for every piece.
+readline.createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+  const id = Number(/^\{"id":(\d+)/.exec(line)?.[1]);
+  const done = waiting.get(id);
+  if (done) { waiting.delete(id); done(line); }
 });
 let nextId = 1;
 const call = (cmd, args = {}) => new Promise((resolve) => {
@@ -86,6 +81,7 @@ try {
   let peak = 0;
   let busiest = 0;
   const sampler = setInterval(() => { busiest = Math.max(busiest, rssMiB()); }, 20);
+  const t0 = process.hrtime.bigint();
   for (let r = 0; r < rounds; r++) {
     const sends = [];
     for (let i = 0; i < AT_ONCE; i++) sends.push(i % 2 ? send(`${base}/text`) : send(`${base}/json`, extractors));
@@ -93,6 +89,7 @@ try {
     for (const a of answers) if (!a.includes('"ok"')) throw new Error(`a send failed: ${a.slice(0, 200)}`);
     peak = Math.max(peak, rssMiB());
   }
+  const roundMs = Number(process.hrtime.bigint() - t0) / 1e6 / rounds;
   clearInterval(sampler);
   await settle();
   const afterSends = rssMiB();
@@ -107,6 +104,7 @@ try {
   console.log(`  after a round   ${f(peak)}  (the highest)`);
   console.log(`  after the sends ${f(afterSends)}`);
   console.log(`  after clearing  ${f(afterClear)}`);
+  console.log(`one round took ${roundMs.toFixed(0)} ms on average`);
 } finally {
   child.stdin.end();
   child.kill('SIGTERM');
