@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Speed check, run on demand (not a test): one "send_http_request" through
 // harbinet-invoke against `curl -s -o /dev/null`, both fetching the same
-// 20 MiB file from a local nginx that this script starts and stops.
-// 50 alternating runs each; prints the median wall times, their ratio, and
-// the median of the engine's own durationMs for the 20 MiB body.
+// 20 MiB file (and a 1 KiB one) from a local nginx that this script starts
+// and stops. 50 alternating runs each; prints the median wall times, their
+// ratio, and the median of the engine's own durationMs for the 20 MiB body.
 //
 //   node bench/send_vs_curl.mjs [path/to/harbinet-invoke] [runs]
 import { spawn, spawnSync } from 'node:child_process';
@@ -17,6 +17,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const invoke = path.resolve(process.argv[2] ?? path.join(root, 'build/dev/harbinet-invoke'));
 const runs = Number(process.argv[3] ?? 50);
 const SIZE = 20 * 1024 * 1024;
+const SMALL = 1024;
 
 if (!fs.existsSync(invoke)) {
   console.error(`harbinet-invoke not found at ${invoke}; build it first or pass its path`);
@@ -37,6 +38,7 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.le
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'harbinet-bench-'));
 fs.mkdirSync(path.join(dir, 'www'));
 fs.writeFileSync(path.join(dir, 'www', 'file'), Buffer.alloc(SIZE, 'x'));
+fs.writeFileSync(path.join(dir, 'www', 'small'), Buffer.alloc(SMALL, 'x'));
 const port = await freePort();
 fs.writeFileSync(path.join(dir, 'nginx.conf'), `daemon off;
 master_process off;
@@ -60,8 +62,7 @@ try {
   }
   if (!up) throw new Error('nginx did not start');
 
-  const url = `http://127.0.0.1:${port}/file`;
-  const call = JSON.stringify({
+  const callFor = (url) => JSON.stringify({
     id: 1, cmd: 'send_http_request',
     args: {
       request: {
@@ -85,24 +86,33 @@ try {
     return { ms, out: fs.readFileSync(outFile) };
   };
 
-  const ours = [];
-  const theirs = [];
-  const engine = [];
-  for (let i = 0; i < runs; i++) {
-    const a = timed(invoke, ['--no-app-dir'], call);
-    const answer = JSON.parse(a.out.toString('utf8').split('\n').find((l) => l.startsWith('{"id":1')));
-    if (!answer.ok || answer.ok.sizeBytes !== SIZE || answer.ok.truncated) throw new Error(`bad answer: ${JSON.stringify(answer).slice(0, 200)}`);
-    ours.push(a.ms);
-    engine.push(answer.ok.durationMs);
-    theirs.push(timed('curl', ['-s', '-o', '/dev/null', url]).ms);
-  }
-  const mo = median(ours);
-  const mt = median(theirs);
+  // Alternating runs of one whole harbinet-invoke process (start, one send,
+  // answer written, exit) and one whole curl process.
+  const measure = (name, size) => {
+    const url = `http://127.0.0.1:${port}/${name}`;
+    const call = callFor(url);
+    const ours = [];
+    const theirs = [];
+    const engine = [];
+    for (let i = 0; i < runs; i++) {
+      const a = timed(invoke, ['--no-app-dir'], call);
+      const answer = JSON.parse(a.out.toString('utf8').split('\n').find((l) => l.startsWith('{"id":1')));
+      if (!answer.ok || answer.ok.sizeBytes !== size || answer.ok.truncated) throw new Error(`bad answer: ${JSON.stringify(answer).slice(0, 200)}`);
+      ours.push(a.ms);
+      engine.push(answer.ok.durationMs);
+      theirs.push(timed('curl', ['-s', '-o', '/dev/null', url]).ms);
+    }
+    return { ours: median(ours), theirs: median(theirs), engine: median(engine) };
+  };
+
+  const small = measure('small', SMALL);
+  const large = measure('file', SIZE);
   console.log(`20 MiB GET from local nginx, median of ${runs} alternating runs each`);
-  console.log(`  harbinet-invoke send_http_request: ${mo.toFixed(1)} ms wall`);
-  console.log(`  curl -s -o /dev/null:              ${mt.toFixed(1)} ms wall`);
-  console.log(`  ratio (harbinet / curl):           ${(mo / mt).toFixed(2)}`);
-  console.log(`  engine durationMs for the body:    ${median(engine)} ms (median)`);
+  console.log(`  harbinet-invoke send_http_request: ${large.ours.toFixed(1)} ms wall`);
+  console.log(`  curl -s -o /dev/null:              ${large.theirs.toFixed(1)} ms wall`);
+  console.log(`  ratio (harbinet / curl):           ${(large.ours / large.theirs).toFixed(2)}`);
+  console.log(`  engine durationMs for the body:    ${large.engine} ms (median)`);
+  console.log(`small 1 KiB: harbinet ${small.ours.toFixed(1)} ms, curl ${small.theirs.toFixed(1)} ms, ratio ${(small.ours / small.theirs).toFixed(2)}`);
 } finally {
   stop();
 }
