@@ -215,8 +215,15 @@ void JsonSink::end_list() { close(']'); }
 void JsonSink::text(std::string_view s) {
   before_value();
   if (long_texts_ != nullptr && long_texts_->from > 0 && s.size() >= long_texts_->from) {
-    append_json_string(out_, long_texts_->marker + std::to_string(long_texts_->texts.size()));
-    long_texts_->texts.push_back(is_valid_utf8(s) ? std::string(s) : to_valid_utf8(s));
+    LongTexts& lt = *long_texts_;
+    append_json_string(out_, lt.marker + std::to_string(lt.count()));
+    if (!lt.borrow) {
+      lt.texts.push_back(is_valid_utf8(s) ? std::string(s) : to_valid_utf8(s));
+    } else if (is_valid_utf8(s)) {
+      lt.views.push_back(s);
+    } else {
+      lt.views.push_back(lt.repaired.emplace_back(to_valid_utf8(s)));
+    }
     return;
   }
   append_json_string(out_, s);

@@ -3,6 +3,7 @@
 // arguments), from JSON text (the settings file) and from YAML (workspace
 // files), and writers to compact JSON, indented JSON and YAML.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,10 +108,19 @@ std::string to_json(const T& value);
 // ("0", "1", ...) and kept in `texts` instead, in valid UTF-8 and in the
 // order written. Keys are never left out. A shell can then hand the long
 // texts to its page as they are, without escaping and parsing them.
+// With `borrow`, a valid text is not copied: `views` points into the value
+// written, which must then outlive every use of the views (a shell that
+// writes the answer out at once); only repaired texts are kept, in `repaired`.
 struct LongTexts {
   std::size_t from = 0;
   std::string marker;
   std::vector<std::string> texts;
+  bool borrow = false;
+  std::vector<std::string_view> views;
+  std::deque<std::string> repaired;
+
+  std::size_t count() const { return borrow ? views.size() : texts.size(); }
+  std::string_view at(std::size_t i) const { return borrow ? views[i] : std::string_view(texts[i]); }
 };
 // With no text left out, the same text as to_json.
 template <class T>

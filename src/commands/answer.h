@@ -22,6 +22,7 @@ void resolve_with(Call& call, const T& value) {
   std::string json;
   wire::LongTexts long_texts;
   long_texts.from = call.split_texts_from();
+  long_texts.borrow = call.borrows_long_texts();
   try {
     if (long_texts.from > 0) {
       long_texts.marker = long_text_marker();
@@ -33,7 +34,7 @@ void resolve_with(Call& call, const T& value) {
     call.reject(json_string(e.what()));
     return;
   }
-  if (!long_texts.texts.empty()) {
+  if (long_texts.count() > 0) {
     call.resolve_split(std::move(json), std::move(long_texts));
   } else {
     call.resolve(std::move(json));

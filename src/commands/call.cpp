@@ -6,11 +6,11 @@ namespace harbinet {
 
 std::string join_long_texts(std::string_view json, const wire::LongTexts& texts) {
   std::size_t size = json.size();
-  for (const std::string& t : texts.texts) size += t.size() + t.size() / 8 + 2;
+  for (std::size_t i = 0; i < texts.count(); ++i) size += texts.at(i).size() + texts.at(i).size() / 8 + 2;
   std::string out;
   out.reserve(size);
   std::size_t from = 0;
-  for (std::size_t i = 0; i < texts.texts.size(); ++i) {
+  for (std::size_t i = 0; i < texts.count(); ++i) {
     // The markers are written in index order, each once; the random part
     // of the marker keeps them apart from any text of the record.
     std::string written;
@@ -18,7 +18,7 @@ std::string join_long_texts(std::string_view json, const wire::LongTexts& texts)
     const std::size_t at = json.find(written, from);
     if (at == std::string_view::npos) continue;
     out.append(json.substr(from, at - from));
-    wire::append_json_string(out, texts.texts[i]);
+    wire::append_json_string(out, texts.at(i));
     from = at + written.size();
   }
   out.append(json.substr(from));

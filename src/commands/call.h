@@ -58,6 +58,9 @@ class Call {
   // spares escaping them here and parsing them there) answers from which
   // size on; 0, the default, for never.
   virtual std::size_t split_texts_from() const { return 0; }
+  // Whether deliver_split uses the long texts before it returns, so that
+  // they may point into the result instead of being copied out of it.
+  virtual bool borrows_long_texts() const { return false; }
   // Resolves with `json` written by wire::to_json_split and the texts it
   // left out; like resolve, only the first answer counts.
   bool resolve_split(std::string json, wire::LongTexts texts) {

@@ -27,19 +27,32 @@ std::size_t Runtime::default_thread_count() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
-Runtime::Runtime(std::size_t threads) : guard_(boost::asio::make_work_guard(ioc_)), on_failure_(print_failure) {
+Runtime::Runtime(std::size_t threads)
+    : guard_(boost::asio::make_work_guard(ioc_)), on_failure_(print_failure) {
   if (threads == 0) threads = default_thread_count();
+  count_ = threads;
   workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this] {
-      // A plain handler that throws must not end the worker: report and go on.
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (...) {
-          report(std::current_exception());
-        }
+  const auto work = [this] {
+    // A plain handler that throws must not end the worker: report and go on.
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (...) {
+        report(std::current_exception());
+      }
+    }
+  };
+  // One worker at once, so that work can start; the others are started
+  // beside the caller, which then goes on with its own start-up instead of
+  // waiting for a dozen threads to be made.
+  workers_.emplace_back(work);
+  if (threads > 1) {
+    starter_ = std::thread([this, work, threads] {
+      try {
+        for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back(work);
+      } catch (...) {
+        // Fewer workers than asked for: the ones made carry the load.
       }
     });
   }
@@ -79,6 +92,8 @@ void Runtime::stop() {
   std::call_once(stopped_, [this] {
     guard_.reset();
     ioc_.stop();
+    // The starter first: until it is done the worker list may still grow.
+    if (starter_.joinable()) starter_.join();
     for (auto& t : workers_) {
       if (t.joinable()) t.join();
     }

@@ -37,7 +37,8 @@ class Runtime {
 
   boost::asio::io_context& context() noexcept { return ioc_; }
   boost::asio::any_io_executor executor() noexcept { return ioc_.get_executor(); }
-  std::size_t thread_count() const noexcept { return workers_.size(); }
+  // The workers asked for (some may still be starting).
+  std::size_t thread_count() const noexcept { return count_; }
 
   // Starts `task` on the pool, on a strand of its own: the task's steps
   // (and the sides of its `a || b` waits) never run on two workers at once,
@@ -59,7 +60,9 @@ class Runtime {
 
   boost::asio::io_context ioc_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // reserved in full: the starter never moves it
+  std::thread starter_;
+  std::size_t count_ = 0;
   std::mutex handler_mutex_;
   FailureHandler on_failure_;
   std::once_flag stopped_;

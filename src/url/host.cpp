@@ -1,4 +1,5 @@
 // Host parsing: domains (IDNA through ICU's UTS 46), IPv4, IPv6, opaque hosts.
+#include <dlfcn.h>
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
@@ -96,14 +97,34 @@ std::optional<std::string> apply_unicode151_fixes(std::string_view s) {
   return out;
 }
 
-const UIDNA* uts46() {
-  static const UIDNA* instance = [] {
+// ICU is loaded on first use: only a host with non-ASCII characters needs
+// it, and a process that never meets one (the headless shell answering one
+// call) does not pay for loading it. Its entry points carry ICU's version in
+// their names, as its headers spell them.
+#define HARBINET_STRINGIFY_(x) #x
+#define HARBINET_STRINGIFY(x) HARBINET_STRINGIFY_(x)
+
+struct Idna {
+  decltype(&uidna_openUTS46) open = nullptr;
+  decltype(&uidna_nameToASCII_UTF8) name_to_ascii = nullptr;
+  const UIDNA* instance = nullptr;
+};
+
+const Idna& idna() {
+  static const Idna loaded = [] {
+    Idna i;
+    void* lib = ::dlopen("libicuuc.so." HARBINET_STRINGIFY(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return i;
+    i.open = reinterpret_cast<decltype(&uidna_openUTS46)>(::dlsym(lib, HARBINET_STRINGIFY(uidna_openUTS46)));
+    i.name_to_ascii =
+        reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(::dlsym(lib, HARBINET_STRINGIFY(uidna_nameToASCII_UTF8)));
+    if (i.open == nullptr || i.name_to_ascii == nullptr) return i;
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(
-        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
-    return U_SUCCESS(status) ? p : nullptr;
+    UIDNA* p = i.open(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    if (U_SUCCESS(status)) i.instance = p;
+    return i;
   }();
-  return instance;
+  return loaded;
 }
 
 // Errors that UTS 46 reports only under CheckHyphens or VerifyDnsLength,
@@ -113,15 +134,15 @@ constexpr uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  const UIDNA* idna = uts46();
-  if (!idna) return std::nullopt;
+  const Idna& icu = idna();
+  if (icu.instance == nullptr) return std::nullopt;
   std::optional<std::string> fixed = apply_unicode151_fixes(domain);
   if (fixed) domain = *fixed;
   std::string out(domain.size() * 2 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+    const int32_t n = icu.name_to_ascii(icu.instance, domain.data(), static_cast<int32_t>(domain.size()),
                                              out.data(), static_cast<int32_t>(out.size()), &info,
                                              &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {

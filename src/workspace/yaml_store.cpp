@@ -1,7 +1,7 @@
 #include "src/workspace/yaml_store.h"
 
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "model/wire.h"
 #include "src/workspace/atomic_file.h"
 #include "src/workspace/environments.h"
+#include "src/workspace/trash.h"
 #include "src/workspace/workspace_root.h"
 
 namespace harbinet {
@@ -325,14 +326,8 @@ AppResult<Unit> trash_collection_file(const fs::path& root, std::string_view fil
     return unexpected(AppError::workspace("collection file not found: " + excerpt(file_name)));
   }
 
-  GFile* file = g_file_new_for_path(path->c_str());
-  GError* error = nullptr;
-  const gboolean trashed = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (!trashed) {
-    std::string text = error != nullptr ? error->message : "the trash refused the file";
-    if (error != nullptr) g_error_free(error);
-    return unexpected(AppError::workspace("trash delete failed: " + text));
+  if (auto trashed = move_to_trash(path->string()); !trashed) {
+    return unexpected(AppError::workspace("trash delete failed: " + trashed.error()));
   }
   return Unit{};
 }

@@ -10,6 +10,7 @@
 //         {"id":2,"err":"Command nope not found"}
 //         {"id":3,"channel":"onProgress","message":{...}}
 //         {"event":"harbinet://mock-hit","payload":{...}}
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "model/wire.h"
 
 #include "model/text.h"
 #include "src/commands/args.h"
@@ -39,17 +43,68 @@
 namespace harbinet {
 namespace {
 
-// Standard output, one whole line at a time, flushed after each.
+// Standard output, one whole line at a time, flushed after each. A line
+// may be given in pieces, written one after another under the lock, so that
+// a long answer is not copied into one string just to add its envelope.
 class Output {
  public:
-  void line(const std::string& text) {
+  void line(std::string_view text) { line({text}); }
+  void line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  // One answer line whose long texts were left out of `json` (each as the
+  // string marker + its index): the JSON is written up to each marker, then
+  // the text, escaped piece by piece into a small buffer, so that a 20 MiB
+  // body is neither copied into a JSON text nor into a line.
+  void split_line(std::string_view head, std::string_view json, const wire::LongTexts& texts,
+                  std::string_view tail) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::size_t from = 0;
+    std::string piece;
+    std::string buffer;
+    for (std::size_t i = 0; i < texts.count(); ++i) {
+      piece.clear();
+      wire::append_json_string(piece, texts.marker + std::to_string(i));
+      const std::size_t at = json.find(piece, from);
+      if (at == std::string_view::npos) continue;
+      std::fwrite(json.data() + from, 1, at - from, stdout);
+      write_json_string(texts.at(i), buffer);
+      from = at + piece.size();
+    }
+    std::fwrite(json.data() + from, 1, json.size() - from, stdout);
+    std::fwrite(tail.data(), 1, tail.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
+  // Flushes and keeps the output locked for good: nothing more is written.
+  void close() {
+    mutex_.lock();
+    std::fflush(nullptr);
+  }
+
  private:
+  // `text` (valid UTF-8) as a JSON string, escaped in pieces that end on a
+  // character boundary.
+  static void write_json_string(std::string_view text, std::string& buffer) {
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    std::fputc('"', stdout);
+    while (!text.empty()) {
+      std::size_t n = std::min(kPiece, text.size());
+      while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+      buffer.clear();
+      wire::append_json_string(buffer, text.substr(0, n));
+      // Without the quotes that append_json_string puts around the piece.
+      std::fwrite(buffer.data() + 1, 1, buffer.size() - 2, stdout);
+      text.remove_prefix(n);
+    }
+    std::fputc('"', stdout);
+  }
+
   std::mutex mutex_;
 };
 
@@ -85,7 +140,7 @@ class InvokeEvents final : public EventSink {
   explicit InvokeEvents(std::shared_ptr<Output> out) : out_(std::move(out)) {}
   void emit(std::string_view event, std::string payload_json) noexcept override {
     try {
-      out_->line("{\"event\":" + json_string(event) + ",\"payload\":" + payload_json + "}");
+      out_->line({"{\"event\":", json_string(event), ",\"payload\":", payload_json, "}"});
     } catch (...) {
     }
   }
@@ -97,16 +152,16 @@ class InvokeEvents final : public EventSink {
 class InvokeChannel final : public Channel {
  public:
   InvokeChannel(std::shared_ptr<Output> out, std::string id_json, std::string key)
-      : out_(std::move(out)), id_json_(std::move(id_json)), key_(std::move(key)) {}
+      : out_(std::move(out)), id_json_(std::move(id_json)), key_json_(json_string(key)) {}
   bool send(std::string json) override {
-    out_->line("{\"id\":" + id_json_ + ",\"channel\":" + json_string(key_) + ",\"message\":" + json + "}");
+    out_->line({"{\"id\":", id_json_, ",\"channel\":", key_json_, ",\"message\":", json, "}"});
     return true;
   }
 
  private:
   std::shared_ptr<Output> out_;
   std::string id_json_;
-  std::string key_;
+  std::string key_json_;
 };
 
 class InvokeCall final : public Call {
@@ -128,6 +183,9 @@ class InvokeCall final : public Call {
   }
 
   std::string_view command() const override { return command_; }
+  // Long texts are written straight from the result (see Output::split_line).
+  std::size_t split_texts_from() const override { return std::size_t{1} << 16; }
+  bool borrows_long_texts() const override { return true; }
   const nlohmann::json& args() const override { return args_; }
 
   // Any JSON value passed under a channel key stands for a channel.
@@ -138,7 +196,14 @@ class InvokeCall final : public Call {
  protected:
   void deliver(bool ok, std::string json) noexcept override {
     try {
-      out_->line("{\"id\":" + id_json_ + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+      out_->line({"{\"id\":", id_json_, ok ? ",\"ok\":" : ",\"err\":", json, "}"});
+    } catch (...) {
+    }
+    outstanding_->done();
+  }
+  void deliver_split(std::string json, wire::LongTexts texts) noexcept override {
+    try {
+      out_->split_line("{\"id\":" + id_json_ + ",\"ok\":", json, texts, "}");
     } catch (...) {
     }
     outstanding_->done();
@@ -261,10 +326,11 @@ int run(int argc, char** argv) {
 
   runner.wait_for_answers();
   state->shutdown_all();
-  runtime.stop();
   // As the desktop shell does after its exit handler: the process ends here
-  // and whatever the stopped runtime still held is dropped with it.
-  std::fflush(nullptr);
+  // and whatever the runtime still held is dropped with it. The workers are
+  // not joined (the kernel ends them at once); holding the output makes sure
+  // no line is cut in half by the exit and none starts after it.
+  out->close();
   std::_Exit(0);
 }
 
