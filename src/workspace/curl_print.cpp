@@ -18,15 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// GraphQL variables as the engine reads them: a byte-order mark, a syntax
-// fault or nesting deeper than the engine allows count as no variables.
-std::optional<json> read_variables(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  auto parsed = parse_json_document(text, kMaxJsonDepth);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
-}
-
 // The secret variables that masking looks for, each as written, as it
 // appears inside a JSON string (a GraphQL body escapes quotes, backslashes
 // and control characters) and as a form body percent-encodes it.
@@ -338,14 +329,11 @@ bool is_bare_method(std::string_view method) {
   return true;
 }
 
+// The body the send writes; variables that the send refuses (a byte-order
+// mark, a syntax fault, nesting deeper than the engine allows) print as {}.
 std::string graphql_payload(const BodyGraphql& body) {
-  json variables = read_variables(body.variables).value_or(json::object());
-  std::string out = "{\"query\":";
-  wire::append_json_string(out, body.query);
-  out += ",\"variables\":";
-  append_json_compact(out, variables);
-  out += '}';
-  return out;
+  auto variables = read_graphql_variables(body.variables);
+  return graphql_body_text(body.query, variables ? *variables : nlohmann::ordered_json::object());
 }
 
 std::string to_curl(const HttpRequestSpec& request, const std::vector<EnvVariable>& variables, bool mask) {

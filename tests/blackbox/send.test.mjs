@@ -78,6 +78,15 @@ describe('send_http_request and the history', () => {
     server = http.createServer((req, res) => {
       if (req.url === '/redirect') { res.writeHead(302, { Location: '/final' }); res.end(); return; }
       if (req.url === '/missing') { res.writeHead(404, { 'Content-Type': 'text/plain' }); res.end('no'); return; }
+      if (req.url === '/echo') {
+        const chunks = [];
+        req.on('data', (d) => chunks.push(d));
+        req.on('end', () => {
+          res.writeHead(200, { 'Content-Type': 'text/plain', 'X-Type': req.headers['content-type'] ?? '' });
+          res.end(Buffer.concat(chunks));
+        });
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'application/json', 'Set-Cookie': 'a=1' });
       res.end(JSON.stringify({ path: req.url, method: req.method }));
     });
@@ -142,6 +151,23 @@ describe('send_http_request and the history', () => {
     assert.match(badUrl.err.message, /^Invalid URL: nope: ./);
     assert.deepEqual(badMethod.err, { code: 'INVALID_INPUT', message: 'Invalid input: unsupported HTTP method:  ' });
     assert.deepEqual(history.ok.map((e) => e.status), [404]);
+  });
+
+  test('a GraphQL send writes the variables in the order they were written', async () => {
+    const graphql = (variables) => request({
+      method: 'POST', url: `${base}/echo`, body: { mode: 'graphql', query: 'query($b: ID) { t(b: $b) }', variables },
+    });
+    const [written, nested, blank] = await invoke([
+      ['send_http_request', { request: graphql('{"b":"2","10":1,"a":3}'), envVariables: [] }],
+      ['send_http_request', { request: graphql(' {"z": {"y": [2, {"x": "{{v}}", "w": null}], "a": 1.5}, "m": true} '),
+        envVariables: [{ key: 'v', value: 'é', secret: false, enabled: true }] }],
+      ['send_http_request', { request: graphql('  '), envVariables: [] }],
+    ]);
+    assert.equal(written.ok.body, '{"query":"query($b: ID) { t(b: $b) }","variables":{"b":"2","10":1,"a":3}}');
+    assert.ok(written.ok.headers.some((h) => h.key === 'x-type' && h.value === 'application/json'));
+    assert.equal(nested.ok.body,
+      '{"query":"query($b: ID) { t(b: $b) }","variables":{"z":{"y":[2,{"x":"é","w":null}],"a":1.5},"m":true}}');
+    assert.equal(blank.ok.body, '{"query":"query($b: ID) { t(b: $b) }","variables":{}}');
   });
 
   test('missing arguments are rejected by the shell', async () => {

@@ -455,6 +455,24 @@ TEST(ImportOpenApi, ServerBase) {
   EXPECT_EQ(only_request(R"({"servers": [{"url": "https://h/"}], "paths": {"p": {"get": {}}}})").url, "https://hp");
 }
 
+// An operation's own servers come before its path's, which come before the
+// document's; the first usable one counts, read as the document's are.
+TEST(ImportOpenApi, OperationAndPathServersComeFirst) {
+  const CollectionFile c = import_ok(R"({"servers": [{"url": "https://doc.test/"}], "paths": {
+      "/a": {"servers": [{"url": "https://path.test/{v}", "variables": {"v": {"default": "v1"}}}],
+             "get": {"servers": [{"url": "https://op.test//"}, {"url": "https://later.test"}]},
+             "put": {"servers": []},
+             "post": {}},
+      "/b": {"servers": {"url": "https://no-list.test"},
+             "get": {"servers": [{"url": 5}]},
+             "delete": {"servers": [{"url": "{{other}}"}]}}}})");
+  EXPECT_EQ(lines_of(c), (std::vector<Line>{{"/a", "GET", "https://op.test/a"},
+                                            {"/a", "POST", "https://path.test/v1/a"},
+                                            {"/a", "PUT", "https://path.test/v1/a"},
+                                            {"/b", "GET", "https://doc.test/b"},
+                                            {"/b", "DELETE", "{{other}}/b"}}));
+}
+
 TEST(ImportOpenApi, ParametersHeadersAndBody) {
   HttpRequestSpec r = only_request(R"({"paths": {"/p": {
       "parameters": [{"name": "pathLevel", "in": "query"}],
