@@ -215,6 +215,20 @@ TEST(CurlRoundTrip, KnownShapes) {
       "curl localhost:8080/health -H 'X-Empty;' -A agent -e https://r.example/ -b a=1",
       "curl --json '{\"a\":1}' https://a.b/j",
       "curl -G https://a.b/s -d q=a+b -d page=2",
+      // Found by fuzzing. A URL kept as written loses its tab as the URL
+      // parser does, instead of printing it as %09 inside the port.
+      "curl 'http://h:8\t0/p?q=1#{{x}}'",
+      "curl --url 'http://h:8x/p\r\n?q=1'",
+      // A header without a name is no header.
+      "curl https://a.b/x -H ':x' -H ' :y'",
+      // Param keys are trimmed and blank ones dropped, as the send does.
+      "curl 'https://a.b/q?%20k=1&=v&%20=w'",
+      // Option values come back trimmed, so they are read trimmed.
+      "curl -A ' a ' -e ' https://r.example/ ;auto' -b ' c=1 ' --oauth2-bearer ' t ' https://a.b/o",
+      // --json beside a Content-Type that is not JSON is a raw body.
+      "curl --json x -H 'Content-Type: text/plain' https://a.b/j",
+      // A pasted script: only its first curl command counts.
+      "# it's https://x.example/issues/68\ncurl https://a.b/one -H 'A: 1'\ncurl https://c.d/two -H 'B: 2'",
   };
   for (const char* command : commands) {
     auto parsed = parse_curl(command);
@@ -224,18 +238,6 @@ TEST(CurlRoundTrip, KnownShapes) {
 }
 
 // ---- the shared corpus ---------------------------------------------------------------------
-
-std::string without_comments(const std::string& text) {
-  std::istringstream in(text);
-  std::string out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (trim(line).starts_with('#')) continue;
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
 
 TEST(CurlRoundTrip, EveryParsedCommandOfTheCorpus) {
   const std::filesystem::path dir = std::filesystem::path(HARBINET_TESTDATA_DIR) / "curl";
@@ -251,7 +253,8 @@ TEST(CurlRoundTrip, EveryParsedCommandOfTheCorpus) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = parse_curl(without_comments(text.str()));
+    // Whole scripts, comments and all: the parser reads their first curl command.
+    auto parsed = parse_curl(text.str());
     if (!parsed) continue;
     ++parsed_count;
     expect_round_trip(*parsed, file.filename().string());
