@@ -178,6 +178,7 @@ export function parseCurl(command: string, now: () => number = Date.now): ParseR
         if (colon < 1) continue;
         const key = trimWhiteSpace(value.slice(0, colon));
         const v = trimWhiteSpace(value.slice(colon + 1));
+        if (key === '') continue;
         const bearer = /^bearer\p{White_Space}+/iu.exec(v);
         if (asciiLower(key) === 'authorization' && bearer) {
           auth = { type: 'bearer', token: trimWhiteSpace(v.slice(bearer[0].length)) };

@@ -98,7 +98,7 @@ describe('parseCurl', () => {
   });
 
   it('keeps headers in order, ignores one without a key before its colon, and keeps a bearer of another header name', () => {
-    const r = parsed(`curl http://h -H ':x' -H 'noColon' -H 'B: 2' -H ' A :  1 ' -H 'X-Auth: Bearer t'`);
+    const r = parsed(`curl http://h -H ':x' -H ' : y' -H 'noColon' -H 'B: 2' -H ' A :  1 ' -H 'X-Auth: Bearer t'`);
     expect(r.headers).toEqual([
       { key: 'B', value: '2', enabled: true },
       { key: 'A', value: '1', enabled: true },
