@@ -495,9 +495,6 @@ AppResult<HttpRequestSpec> parse_curl(std::string_view text) {
   if (st.url.empty()) return unexpected(AppError::invalid_input(std::string(kNoUrl)));
 
   st.url = with_default_scheme(st.url);
-  // The URL parser drops tabs and line breaks; a URL kept as written drops
-  // them too, so that it prints and reads back the same.
-  st.url = without_tabs_and_line_breaks(st.url);
   if (st.url.empty()) return unexpected(AppError::invalid_input(std::string(kNoUrl)));
 
   // curl's own headers, unless a -H header of the same name replaces them;
@@ -530,7 +527,9 @@ AppResult<HttpRequestSpec> parse_curl(std::string_view text) {
       }
     }
   }
-  spec.url = split_query(st.url, spec.params);
+  // The URL parser drops tabs and line breaks; a URL kept as written drops
+  // them too, so that it prints and reads back the same.
+  spec.url = split_query(without_tabs_and_line_breaks(st.url), spec.params);
 
   const std::size_t slash = spec.url.rfind('/');
   std::string last = slash == std::string::npos ? spec.url : spec.url.substr(slash + 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,8 +44,16 @@ std::ostream& operator<<(std::ostream& os, const Canonical& c) {
 
 Canonical canonical(const HttpRequestSpec& r) {
   Canonical c{ascii_lower(trim(r.method)), std::string(trim(r.url)), r.params, r.headers, r.auth, r.body};
+  std::optional<url::Url> parsed;
   if (c.url.find("{{") == std::string::npos) {
-    if (auto parsed = url::parse(c.url)) c.url = parsed->href();
+    if (auto p = url::parse(c.url)) parsed = std::move(p).value();
+  }
+  if (parsed) {
+    c.url = parsed->href();
+  } else {
+    // A URL kept as written: spaces, controls and non-ASCII written as
+    // they are or percent-encoded are one URL once resolved and parsed.
+    c.url = url::percent_encode(c.url, url::EncodeSet::Fragment);
   }
   const bool has_type = std::any_of(r.headers.begin(), r.headers.end(), [](const KeyValueItem& h) {
     return h.enabled && iequals_ascii(trim(h.key), "content-type");
@@ -194,6 +203,61 @@ TEST(CurlRoundTrip, GeneratedRequestsComeBackTheSame) {
     const HttpRequestSpec r = generate(g);
     expect_round_trip(r, "generated #" + std::to_string(i));
     if (::testing::Test::HasFailure()) break;  // one clear failure, not thousands
+  }
+}
+
+// Command lines built from the options the parser acts on, with values of
+// every awkward kind: whatever request the parser makes of one must print
+// and read back the same.
+TEST(CurlRoundTrip, GeneratedCommandsReadBackTheSame) {
+  Gen g(20270103u);
+  const std::vector<std::string> urls = {
+      "http://h:8\t0/p?q=1#{{x}}", "https://a.example/p?%20k=1&=v", "a.example/x?y=1", "//a.example/s",
+      "localhost:8080/x?a=b+c", "{{base}}/x?a=1", "http://h b/p", "https://{{h}}/p?x={{v}}#f", "[::1]:3000/a",
+      "https://a.example/caf\xC3\xA9?q=\xC3\xA9", "HTTP://A.example/P", "https://a.example/p?a=%26&b=%23#x"};
+  const std::vector<std::string> header_names = {"X-A", "Accept", "Content-Type", "content-type", "Authorization",
+                                                 "User-Agent", "Cookie", "", " ", "X B"};
+  const std::vector<std::string> header_values = {"1", "application/json", "text/plain", "Bearer t", "bearer  t ",
+                                                  "", " v ", "a;b", "text/csv"};
+  auto value = [&](std::size_t pieces) {
+    std::string v = g.text(kAnyPieces, pieces);
+    if (g.coin()) v = " " + v + " ";
+    return v;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "curl";
+    auto add = [&](std::string_view option, const std::string& v) {
+      line += ' ';
+      line += option;
+      line += ' ';
+      line += shell_quote(v);
+    };
+    const std::size_t options = 1 + g.below(6);
+    for (std::size_t k = 0; k < options; ++k) {
+      switch (g.below(13)) {
+        case 0: add("-X", g.pick(std::vector<std::string>{"post", "PUT", "GET", "HEAD", "M-SEARCH"})); break;
+        case 1:
+        case 2: {
+          std::string h = g.pick(header_names);
+          if (g.coin()) h += g.coin() ? ":" : ": ";
+          else h += g.coin() ? ";" : ":";
+          add("-H", h + (g.coin() ? g.pick(header_values) : value(3)));
+          break;
+        }
+        case 3: add(g.pick(std::vector<std::string>{"-d", "--data-raw", "--data-binary"}), value(4)); break;
+        case 4: add("--json", value(3)); break;
+        case 5: add("-u", value(3)); break;
+        case 6: add("--oauth2-bearer", value(2)); break;
+        case 7: add(g.pick(std::vector<std::string>{"-A", "-e", "-b"}), value(3)); break;
+        case 8: line += g.pick(std::vector<std::string>{" -G", " -I", " -L"}); break;
+        case 9: add("--url", g.pick(urls)); break;
+        default: line += ' ' + shell_quote(g.pick(urls)); break;
+      }
+    }
+    auto parsed = parse_curl(line);
+    if (!parsed) continue;
+    expect_round_trip(*parsed, "command " + line);
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
