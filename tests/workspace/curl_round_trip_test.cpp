@@ -283,6 +283,8 @@ TEST(CurlRoundTrip, KnownShapes) {
       // parser does, instead of printing it as %09 inside the port.
       "curl 'http://h:8\t0/p?q=1#{{x}}'",
       "curl --url 'http://h:8x/p\r\n?q=1'",
+      "curl -G '{{base}}/p' -d 'a=1\t2' -d $'\\t'",
+      "curl 'http://h b/p' -H 'X: 1'",
       // A header without a name is no header.
       "curl https://a.b/x -H ':x' -H ' :y'",
       // Param keys are trimmed and blank ones dropped, as the send does.
