@@ -273,6 +273,8 @@ const HAND_CASES = [
     differ: ['data-urlencode'],
     ours: { body: 'msg=a b&c' },
   },
+  { name: 'json option with a plain content type', cmd: "curl --json 'x' -H 'Content-Type: text/plain' http://h.example/j" },
+  { name: 'option values with outer spaces', cmd: "curl -A ' Agent/1 ' -e ' http://r.example/ ' -b ' k=v ' http://h.example/o" },
   {
     name: 'data from a file',
     cmd: "curl http://h.example/f -H 'Content-Type: text/plain' -d @body.txt",
