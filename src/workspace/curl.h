@@ -7,8 +7,10 @@
 // understood (method, headers, data and --json, basic user and bearer
 // token, --url, -G, -I, and the user agent, referer and cookie options);
 // every other option is ignored, and the value of one that takes a value is
-// skipped with it. Nothing is read from files, nothing is sent, and no shell
-// runs: the words are cut by split_shell_words, our own splitter.
+// skipped with it. A pasted script gives its first curl command: comments,
+// the commands after it and the requests after "--next" add nothing.
+// Nothing is read from files ("-d @file" is sent as written), nothing is
+// sent, and no shell runs: the words are cut by our own splitter.
 // The printer that goes the other way is in curl_print.h.
 #include <string>
 #include <string_view>
@@ -40,8 +42,10 @@ AppResult<std::vector<std::vector<std::string>>> split_shell_commands(std::strin
 AppResult<std::vector<std::string>> split_shell_words(std::string_view text);
 
 // The words of the command that parse_curl reads: the first one that starts
-// with the word "curl" (any case), else the first one. The text after it is
-// not read, so a fault there does not count.
+// with the word "curl" (any case), so that a pipeline such as
+// "echo x | curl ..." gives its curl command; without one, the first
+// command. The text after a curl command is not read, so a fault there
+// (an apostrophe in a here-document) does not count.
 AppResult<std::vector<std::string>> first_curl_command(std::string_view text);
 
 // A URL as typed, trimmed, given the scheme it lacks: "https://" in front
