@@ -10,6 +10,7 @@
 #include "model/text.h"
 #include "model/wire.h"
 #include "src/url/url.h"
+#include "src/workspace/curl.h"
 #include "src/workspace/env.h"
 
 namespace harbinet {
@@ -159,17 +160,19 @@ url::QueryPairs query_pairs(const HttpRequestSpec& r) {
 
 // The URL as the send sends it: a URL that parses is written in the URL
 // standard's form with the pairs appended to its query, form-urlencoded.
-// One that still holds a placeholder (or does not parse) keeps its text;
-// the pairs go before its fragment and the bytes curl refuses are encoded.
+// One that still holds a placeholder (or does not parse) keeps its text,
+// less the tabs and line breaks that the URL parser drops as well; the
+// pairs go before its fragment and the bytes curl refuses are encoded.
 std::string printed_url(const HttpRequestSpec& r) {
-  const std::string_view text = trim(r.url);
   const url::QueryPairs pairs = query_pairs(r);
-  if (text.find("{{") == std::string_view::npos) {
-    if (auto parsed = url::parse(text)) {
+  if (r.url.find("{{") == std::string::npos) {
+    if (auto parsed = url::parse(trim(r.url))) {
       url::append_query_pairs(*parsed, pairs);
       return parsed->href();
     }
   }
+  const std::string kept = without_tabs_and_line_breaks(trim(r.url));
+  const std::string_view text = kept;
   const std::size_t hash = text.find('#');
   const std::string_view head = text.substr(0, hash);
   std::string out(head);

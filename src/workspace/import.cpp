@@ -8,6 +8,7 @@
 #include "model/uuid.h"
 #include "model/wire.h"
 #include "model/json_document.h"
+#include "src/workspace/curl.h"
 #include "src/workspace/export.h"
 #include "src/workspace/yaml_store.h"
 
@@ -136,12 +137,14 @@ AuthConfig postman_auth(const json* auth) {
 HttpRequestSpec postman_request(const json& r, std::string name) {
   HttpRequestSpec out = new_request(std::move(name), "GET", "");
   if (const std::string* method = as_text(member(r, "method"))) out.method = ascii_upper(*method);
+  // A URL typed without scheme ("httpbin.org/get", "//host/x") gets the one
+  // a pasted cURL command gets: the send needs an absolute URL.
   const json* url = member(r, "url");
   if (const std::string* text = as_text(url)) {
-    out.url = *text;
+    out.url = with_default_scheme(*text);
   } else if (is_object(url)) {
     const std::string raw = text_or(member(url, "raw"), "");
-    out.url = raw.substr(0, raw.find('?'));
+    out.url = with_default_scheme(raw.substr(0, raw.find('?')));
     // Without a query list the query is in "raw" only.
     const json* query = member(url, "query");
     out.params = is_list(query) ? postman_key_values(query) : url_query_items(raw);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/wire.h"
+#include "src/url/url.h"
 #include "src/workspace/export.h"
 #include "src/workspace/yaml_store.h"
 #include "tests/workspace/workspace_fixture.h"
@@ -239,6 +240,36 @@ TEST(ImportPostman, MethodAndUrl) {
     EXPECT_EQ(r.method, c.method) << c.request;
     EXPECT_EQ(r.url, c.url) << c.request;
     EXPECT_EQ(r.params, c.params) << c.request;
+  }
+}
+
+// Collections often hold URLs typed without scheme; the send needs an
+// absolute URL, so they get the scheme a pasted cURL command gets.
+TEST(ImportPostman, UrlWithoutSchemeGetsTheDefaultOne) {
+  struct Case {
+    std::string request;
+    std::string url;
+    std::vector<KeyValueItem> params;
+  } cases[] = {
+      {R"({"url": "httpbin.org/get"})", "https://httpbin.org/get", {}},
+      {R"({"url": "//httpbin.org/post?x=1"})", "https://httpbin.org/post?x=1", {}},
+      {R"({"url": {"raw": "httpbin.org/anything?a=1"}})", "https://httpbin.org/anything", {{"a", "1", true}}},
+      {R"({"url": {"raw": "//httpbin.org/post?x=1", "query": [{"key": "x", "value": "1"}]}})",
+       "https://httpbin.org/post", {{"x", "1", true}}},
+      {R"({"url": {"raw": " localhost:3000/items "}})", "https://localhost:3000/items", {}},
+      // A scheme or a placeholder in front stays as written.
+      {R"({"url": "http://h/x"})", "http://h/x", {}},
+      {R"({"url": "HTTP://H/x"})", "HTTP://H/x", {}},
+      {R"({"url": {"raw": "{{baseUrl}}/x"}})", "{{baseUrl}}/x", {}},
+      {R"({"url": {"raw": "", "host": ["h"]}})", "", {}},
+  };
+  for (const auto& c : cases) {
+    HttpRequestSpec r = only_request(postman_with_request(c.request));
+    EXPECT_EQ(r.url, c.url) << c.request;
+    EXPECT_EQ(r.params, c.params) << c.request;
+    if (!c.url.empty() && !c.url.starts_with("{{")) {
+      EXPECT_TRUE(url::parse(r.url)) << r.url;
+    }
   }
 }
 
