@@ -56,6 +56,11 @@ int hex_digit(char c) {
 // letter case (hosts are case-folded), as %XX with either hex case, or, for
 // a space, as "+".
 std::size_t secret_match_end(std::string_view text, std::size_t at, std::string_view secret) {
+  // Most positions cannot begin a spelling: tell them apart before any work.
+  const char first = text[at];
+  if (fold_ascii(first) != fold_ascii(secret.front()) && first != '%' && !(first == '+' && secret.front() == ' ')) {
+    return std::string_view::npos;
+  }
   // Every text position the secret's first i bytes can end at: a "%" of the
   // secret may stand alone or be written "%25", so there may be several.
   std::vector<std::size_t> ends{at}, next;
