@@ -241,6 +241,44 @@ export function codegenCases(marker) {
       request: request({ method: 'HEAD', url: '{{baseUrl}}/head', headers: [kv('X-H', '1')] }),
     },
     {
+      id: 'query-space',
+      request: request({
+        url: '{{baseUrl}}/space?',
+        params: [kv('q', 'a b'), kv('marks', "!'()~*-._"), kv('k y', 'x+y=z')],
+      }),
+    },
+    {
+      id: 'put-no-body',
+      request: request({ method: 'PUT', url: '{{baseUrl}}/put', headers: [kv('X-A', '1')] }),
+    },
+    {
+      id: 'expect',
+      request: request({
+        method: 'POST',
+        url: '{{baseUrl}}/expect',
+        headers: [kv('Expect', '100-continue'), kv('X-After', 'after')],
+        body: { mode: 'raw', content: 'hello', content_type: 'text/plain' },
+      }),
+    },
+    {
+      id: 'graphql-unsorted',
+      request: request({
+        method: 'POST',
+        url: '{{baseUrl}}/graphql2',
+        body: {
+          mode: 'graphql',
+          query: 'query Q($zeta: String) { item(name: $zeta) { id } }',
+          variables: '{"zeta": "x y", "alpha": [1, 2.5, true], "mid": {"b": null, "a": "é"}}',
+        },
+      }),
+    },
+    {
+      id: 'method-semicolon',
+      request: request({ method: 'GET;ID', url: '{{baseUrl}}/refused' }),
+      // The core refuses the method: every snippet says so and sends nothing.
+      refused: true,
+    },
+    {
       id: 'utf8-header',
       request: request({ url: '{{baseUrl}}/utf8', headers: [kv('X-Utf8', 'café 中文 \u{1F600}'), kv('X-Latin', 'é')] }),
     },

@@ -4,9 +4,12 @@
 // toolchain against an echo server on 127.0.0.1, and what the server
 // received is compared with what the core's own send of the same request
 // ("send_http_request" through harbinet-invoke) delivered: the method, the
-// path and query (after percent-decoding, as clients spell escapes
-// differently), the headers the request names, and the body (as JSON values
-// for JSON bodies, as decoded pairs for forms, byte for byte otherwise).
+// request target as it went on the wire (Java's URI cannot hold some marks
+// that the core sends bare, so they are compared encoded), the headers the
+// request names, and the body: byte for byte, except a JSON body that a
+// client writes anew from a value (compared as JSON values) and a form that
+// curl or requests encode themselves (compared as decoded pairs). A request
+// the core refuses must give snippets that send nothing.
 //
 // No PowerShell runs on Debian: that target's quoting is covered by the
 // page's unit tests only.
@@ -125,13 +128,9 @@ function formPairs(text) {
     });
 }
 
-function splitTarget(target, who, caseId) {
-  const rest = target.slice(`/${who}/${caseId}`.length);
-  const q = rest.indexOf('?');
-  return {
-    path: percentDecode(q < 0 ? rest : rest.slice(0, q), false),
-    query: formPairs(q < 0 ? '' : rest.slice(q + 1)),
-  };
+// The request target after the run's own prefix, as it went on the wire.
+function targetRest(target, who, caseId) {
+  return target.slice(`/${who}/${caseId}`.length);
 }
 
 // A JSON document in one spelling: numbers by value, keys sorted when asked.
@@ -157,29 +156,38 @@ function canonicalJson(node, sortKeys) {
 // client serialises anew; every other target sends the text as it stands.
 const REWRITES_JSON = new Set(['javascript-fetch', 'typescript-axios', 'python-requests']);
 
+// Targets whose client encodes the form fields itself, in its own spelling
+// (curl: a space as %20; requests: "~" bare).
+const ENCODES_FORM = new Set(['curl', 'python-requests']);
+
 /**
- * The body for comparison: JSON by value where a client rewrites it (and for
- * GraphQL, whose variables the core writes with sorted keys), form fields as
- * decoded pairs, anything else byte for byte.
+ * The body for comparison: JSON by value where a client rewrites a JSON body,
+ * form fields as decoded pairs where a client encodes them itself, anything
+ * else (GraphQL included) byte for byte.
  */
 function bodyView(record, c, target) {
   const mode = c.request.body.mode;
-  if (mode === 'graphql' || (mode === 'json' && REWRITES_JSON.has(target))) {
+  if (mode === 'json' && REWRITES_JSON.has(target)) {
     const doc = codegen.readJson(record.body.toString('utf8'));
-    if (doc) return `json ${canonicalJson(doc, mode === 'graphql')}`;
+    if (doc) return `json ${canonicalJson(doc, false)}`;
   }
-  if (mode === 'form') return `form ${JSON.stringify(formPairs(record.body.toString('latin1')))}`;
+  if (mode === 'form' && ENCODES_FORM.has(target)) return `form ${JSON.stringify(formPairs(record.body.toString('latin1')))}`;
   return `bytes ${record.body.toString('hex')}`;
 }
 
 function view(record, who, c, names, target) {
-  const { path: p, query } = splitTarget(record.target, who, c.id);
+  let rest = targetRest(record.target, who, c.id);
+  // URI.create refuses \ ^ ` { | } [ ] and a bare "%", which the core sends
+  // as they are, and urllib3 encodes them and more: those snippets encode
+  // them, so the core's target is compared encoded the same way.
+  if (who === 'core' && target === 'java-httpclient') rest = codegen.javaUri(rest);
+  if (who === 'core' && target === 'python-requests') rest = codegen.pythonUrl(rest);
   const headers = {};
   for (const name of names) {
     const values = record.headers.filter(([n]) => n === name).map(([, v]) => v);
     if (values.length) headers[name] = values.join(', ');
   }
-  return { method: record.method, path: p, query, headers, body: bodyView(record, c, target) };
+  return { method: record.method, target: rest, headers, body: bodyView(record, c, target) };
 }
 
 /**
@@ -226,8 +234,13 @@ before(async () => {
   const { answers, stderr } = await sendThroughCore();
   cases.forEach((c, i) => {
     const answer = answers.get(i + 1);
-    assert.ok(answer && answer.ok, `the core did not send case ${c.id}: ${JSON.stringify(answer)}\n${stderr}`);
     const got = recordsOf('core', c.id);
+    if (c.refused) {
+      assert.ok(answer && !answer.ok && /unsupported HTTP method/.test(JSON.stringify(answer)), `the core sent ${c.id}: ${JSON.stringify(answer)}`);
+      assert.equal(got.length, 0, `the echo server got a request from the core for ${c.id}`);
+      return;
+    }
+    assert.ok(answer && answer.ok, `the core did not send case ${c.id}: ${JSON.stringify(answer)}\n${stderr}`);
     assert.equal(got.length, 1, `the echo server got ${got.length} requests from the core for ${c.id}`);
     coreRecords.set(c.id, got[0]);
   });
@@ -260,6 +273,13 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
       mine.forEach((c, i) => {
         const r = results[i];
         const where = `${target} / ${c.id}`;
+        if (c.refused) {
+          const sent = recordsOf(target, c.id).length;
+          if (r.code !== 0 || sent !== 0 || !/cannot be sent/.test(snippets[i])) {
+            faults.push(`${where}: exit ${r.code}, ${sent} requests sent\n--- snippet\n${snippets[i]}\n--- stderr\n${r.stderr}`);
+          }
+          return;
+        }
         // Every snippet prints the status, or (curl) the reply or its head.
         if (r.code !== 0 || !/\b200\b|"ok":true/.test(r.stdout)) {
           faults.push(`${where}: exit ${r.code}\n--- snippet\n${snippets[i]}\n--- stdout\n${r.stdout}\n--- stderr\n${r.stderr}`);

@@ -9,7 +9,8 @@ const RESTRICTED = new Set(['connection', 'content-length', 'expect', 'host', 'u
 
 /**
  * The URL in the form URI.create takes: after the authority, the characters
- * java.net.URI refuses (\ ^ ` { | } [ ] and a second "#") percent-encoded,
+ * java.net.URI refuses (\ ^ ` { | } [ ], a second "#" and a "%" that starts
+ * no escape) percent-encoded,
  * except inside a {{placeholder}}, which is kept readable.
  */
 export function javaUri(url: string): string {
@@ -21,7 +22,7 @@ export function javaUri(url: string): string {
     .split(/(\{\{[^}]+\}\})/)
     .map((part, i) => {
       if (i % 2 === 1) return part;
-      return part.replace(/[\\^`{|}[\]#]/g, (c) => {
+      return part.replace(/[\\^`{|}[\]#]|%(?![0-9A-Fa-f]{2})/g, (c) => {
         if (c === '#' && !sawHash) {
           sawHash = true;
           return c;
@@ -42,7 +43,8 @@ export function writeJavaHttpClient(n: NormalizedCodeRequest): string {
     '',
     'public class ApiRequest {',
     '    public static void main(String[] args) throws Exception {',
-    '        HttpClient client = HttpClient.newHttpClient();',
+    // The app speaks HTTP/1.1; the default client would ask for an upgrade to HTTP/2.
+    '        HttpClient client = HttpClient.newBuilder().version(HttpClient.Version.HTTP_1_1).build();',
     '        HttpRequest request = HttpRequest.newBuilder()',
     `            .uri(URI.create(${javaString(javaUri(n.url))}))`,
   ];

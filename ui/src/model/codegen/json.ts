@@ -4,6 +4,7 @@
 // a literal of the language.
 
 import { readJson as readOrderedJson, type JsonNode } from '../orderedJson';
+import { compactJson as writeCompact } from '../orderedJson';
 import { jsKey, jsString } from './quote';
 
 export { compactJson, type JsonNode } from '../orderedJson';
@@ -107,4 +108,38 @@ export function prettyJson(node: JsonNode, indent: number, style: JsonStyle, lin
     }
   };
   return write(node, lineIndent);
+}
+
+/**
+ * How the language's JSON writer spells the number, or undefined where that
+ * is not sure: JavaScript's shortest form; in Python an integer as written
+ * and a fraction in the fixed form repr gives it (1e-4 <= |x| < 1e16).
+ */
+function writtenNumber(literal: string, style: JsonStyle): string | undefined {
+  const n = Number(literal);
+  if (!Number.isFinite(n)) return undefined;
+  if (style === 'javascript') return String(n);
+  if (/^-?(?:0|[1-9][0-9]*)$/.test(literal)) return BigInt(literal).toString();
+  const abs = Math.abs(n);
+  if (abs !== 0 && (abs < 1e-4 || abs >= 1e16)) return undefined;
+  const js = String(n);
+  return js.includes('.') ? js : `${js}.0`;
+}
+
+/**
+ * Whether a program that holds the document as a value of the language and
+ * writes it compactly (JSON.stringify; json.dumps with "," and ":" and
+ * without ASCII escapes) sends exactly the compact text given.
+ */
+export function rewritesExactly(text: string, node: JsonNode, style: JsonStyle): boolean {
+  if (!survivesRoundTrip(node, style)) return false;
+  let unsure = false;
+  const again = writeCompact(node, {
+    number: (literal) => {
+      const w = writtenNumber(literal, style);
+      if (w === undefined) unsure = true;
+      return w ?? literal;
+    },
+  });
+  return !unsure && again === text;
 }

@@ -25,6 +25,22 @@ export function percentEncodeMasked(text: string): string {
   return text.split(REDACTED).map(percentEncode).join(REDACTED);
 }
 
+/**
+ * The application/x-www-form-urlencoded spelling of a text, as the app
+ * writes query parameters and form bodies: every byte of the UTF-8 form
+ * percent-encoded except ASCII letters, digits and * - . _, a space as "+".
+ */
+export function formEncode(text: string): string {
+  return percentEncode(text).replace(/[!'()~]|%20/g, (c) =>
+    c === '%20' ? '+' : `%${c.charCodeAt(0).toString(16).toUpperCase()}`,
+  );
+}
+
+/** Form-encodes the text around each mask, leaving the mask itself readable. */
+export function formEncodeMasked(text: string): string {
+  return text.split(REDACTED).map(formEncode).join(REDACTED);
+}
+
 /** A POSIX shell word in single quotes; an inner single quote is written '\''. */
 export function shQuote(text: string): string {
   return `'${text.replace(/'/g, `'\\''`)}'`;
