@@ -27,8 +27,8 @@ export function pythonUrl(url: string): string {
   const hash = url.indexOf('#', head.length);
   const rest = hash < 0 ? url.slice(head.length) : url.slice(head.length, hash);
   const fragment = hash < 0 ? '' : url.slice(hash);
-  const encoded = rest.replace(/%[0-9A-Fa-f]{2}|[^A-Za-z0-9._~!$&'()*+,;=:@/?-]+/g, (m) =>
-    m.startsWith('%') && m.length === 3 && /^%[0-9A-Fa-f]{2}$/.test(m) ? m.toUpperCase() : percentEncode(m),
+  const encoded = rest.replace(/%[0-9A-Fa-f]{2}|[^A-Za-z0-9._~!$&'()*+,;=:@/?%-]+|%/g, (m) =>
+    /^%[0-9A-Fa-f]{2}$/.test(m) ? m.toUpperCase() : percentEncode(m),
   );
   return head + encoded + fragment;
 }
