@@ -5,6 +5,7 @@
 
 import type { BodyConfig, EnvVariable, HttpRequestSpec, KeyValueItem } from '../types';
 import { maskSecretText, resolveRequestDraft, trimWhiteSpace } from '../resolve';
+import { maskOwnCredentials } from './credentials';
 import { compactJson, readJson } from './json';
 import { REDACTED, formEncode, formEncodeMasked, percentEncode, wellFormed } from './quote';
 
@@ -224,8 +225,11 @@ export function normalizeForCodegen(
   keepSecretPlaceholders: boolean,
 ): NormalizedCodeRequest {
   const vars = variables ?? [];
+  // Masked, the credentials typed into the request's own authorisation are
+  // hidden too, as the collection export hides them.
+  const shown = keepSecretPlaceholders ? maskOwnCredentials(request, REDACTED) : request;
   const r = wellFormedDraft(
-    resolveRequestDraft(request, vars, { resolveDynamic: true, preserveSecretPlaceholders: keepSecretPlaceholders }),
+    resolveRequestDraft(shown, vars, { resolveDynamic: true, preserveSecretPlaceholders: keepSecretPlaceholders }),
   );
   // What the app would send: the texts with every secret resolved. Whether
   // a header goes out is decided on these, so a masked snippet leaves out
@@ -287,7 +291,11 @@ export function normalizeForCodegen(
     const { username, password } = auth;
     const redacted =
       keepSecretPlaceholders &&
-      (PLACEHOLDER.test(username) || PLACEHOLDER.test(password) || holdsSecret(username) || holdsSecret(password));
+      (PLACEHOLDER.test(username) ||
+        PLACEHOLDER.test(password) ||
+        holdsSecret(username) ||
+        holdsSecret(password) ||
+        password.includes(REDACTED));
     setHeader(headers, 'Authorization', redacted ? `Basic ${REDACTED}` : `Basic ${base64Utf8(`${username}:${password}`)}`, true);
     basicCurlUser = `${hide(username)}:${hide(password)}`;
   } else if (auth.type === 'api_key' && auth.in_location === 'header') {

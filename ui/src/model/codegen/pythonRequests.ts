@@ -2,7 +2,7 @@
 
 import type { NormalizedCodeRequest } from './normalize';
 import { prettyJson } from './json';
-import { jsString, percentEncode } from './quote';
+import { REDACTED, jsString, percentEncode } from './quote';
 import { hasNonAscii, hasRepeatedKey, mergedHeaders, scriptBodyPlan } from './shared';
 
 /**
@@ -19,17 +19,26 @@ function pyBytesOrStr(text: string): string {
  * character outside letters, digits, - . _ ~ ! $ & ' ( ) * + , ; = : @ / ?
  * percent-encoded, and escapes in upper case. A "%" that starts no escape
  * is written "%25" here: urllib3 would then encode every "%" of the part,
- * escapes included.
+ * escapes included. A {{placeholder}} and the mask stay readable.
  */
+const KEPT = new RegExp(`(\\{\\{[^}]+\\}\\}|${REDACTED})`);
+
 export function pythonUrl(url: string): string {
   const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
   const head = authority ? authority[0] : '';
   const hash = url.indexOf('#', head.length);
   const rest = hash < 0 ? url.slice(head.length) : url.slice(head.length, hash);
   const fragment = hash < 0 ? '' : url.slice(hash);
-  const encoded = rest.replace(/%[0-9A-Fa-f]{2}|[^A-Za-z0-9._~!$&'()*+,;=:@/?%-]+|%/g, (m) =>
-    /^%[0-9A-Fa-f]{2}$/.test(m) ? m.toUpperCase() : percentEncode(m),
-  );
+  const encoded = rest
+    .split(KEPT)
+    .map((part, i) =>
+      i % 2 === 1
+        ? part
+        : part.replace(/%[0-9A-Fa-f]{2}|[^A-Za-z0-9._~!$&'()*+,;=:@/?%-]+|%/g, (m) =>
+            /^%[0-9A-Fa-f]{2}$/.test(m) ? m.toUpperCase() : percentEncode(m),
+          ),
+    )
+    .join('');
   return head + encoded + fragment;
 }
 
@@ -38,7 +47,9 @@ export function pythonUrl(url: string): string {
  * it encodes what is outside its safe set, decodes escapes of unreserved
  * characters (so "%7E" goes out as "~") and writes escapes in upper case.
  */
-export function requestsKeepsUrl(url: string): boolean {
+export function requestsKeepsUrl(written: string): boolean {
+  // A masked snippet does not run; its placeholders and masks count as sent.
+  const url = written.split(KEPT).filter((_, i) => i % 2 === 0).join('');
   if (!/^[A-Za-z0-9!#$%&'()*+,/:;=?@[\]~_.-]*$/.test(url)) return false;
   for (const m of url.matchAll(/%(.?.?)/g)) {
     const hex = m[1];

@@ -36,8 +36,8 @@ describe('normalizeForCodegen: method and URL', () => {
     ['the query goes before a fragment', { url: 'http://h/p?z=0#top', params: [kv('a', '1')] }, 'http://h/p?z=0&a=1#top'],
     [
       'api key in the query comes last',
-      { params: [kv('a', '1')], auth: { type: 'api_key', key: ' k ', value: 'v v', in_location: 'query' } },
-      'http://h/p?a=1&k=v+v',
+      { params: [kv('a', '1')], auth: { type: 'api_key', key: ' k ', value: '{{user}}', in_location: 'query' } },
+      'http://h/p?a=1&k=alice',
     ],
     [
       'api key elsewhere is nowhere',
@@ -72,7 +72,7 @@ describe('normalizeForCodegen: headers and authorisation', () => {
   const headerPairs = (r: HttpRequestSpec, mask = true) =>
     normalizeForCodegen(r, vars, mask).headers.map((h) => `${h.key}: ${h.value}`);
 
-  it.each<[string, Partial<HttpRequestSpec>, string[]]>([
+  it.each<[string, Partial<HttpRequestSpec>, string[], boolean?]>([
     [
       'enabled headers with non-blank keys, keys trimmed, values as written',
       { headers: [kv(' X-A ', ' v '), kv('X-Off', 'x', false), kv(' ', 'blank'), kv('X-Empty', '')] },
@@ -84,6 +84,7 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       'basic as Base64 of the UTF-8 credentials',
       { auth: { type: 'basic', username: 'us', password: 'pä' } },
       ['Authorization: Basic dXM6cMOk'],
+      false,
     ],
     [
       'basic with a resolved non-secret placeholder',
@@ -99,11 +100,13 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       'api key header with trimmed key',
       { auth: { type: 'api_key', key: ' X-Key ', value: 'v', in_location: 'header' } },
       ['X-Key: v'],
+      false,
     ],
     [
       'the authorisation replaces a header of the same name',
       { headers: [kv('authorization', 'old'), kv('X-A', '1')], auth: { type: 'bearer', token: 't' } },
       ['X-A: 1', 'Authorization: Bearer t'],
+      false,
     ],
     [
       'headers the app would not send are left out',
@@ -115,8 +118,8 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       { headers: [kv('Authorization', 'kept')], auth: { type: 'bearer', token: 'a\nb' } },
       ['Authorization: kept'],
     ],
-  ])('%s', (_, over, expected) => {
-    expect(headerPairs(request(over))).toEqual(expected);
+  ])('%s', (_, over, expected, mask = true) => {
+    expect(headerPairs(request(over), mask)).toEqual(expected);
   });
 
   it('redacts basic credentials that hold a placeholder or a secret value, only with the flag', () => {
@@ -129,9 +132,9 @@ describe('normalizeForCodegen: headers and authorisation', () => {
     });
     expect(normalizeForCodegen(typed, vars, true)).toMatchObject({
       headers: [{ key: 'Authorization', value: 'Basic <REDACTED>' }],
-      basicCurlUser: 'me:x-<REDACTED>-y',
+      basicCurlUser: 'me:<REDACTED>',
     });
-    expect(normalizeForCodegen(typedUser, vars, true).basicCurlUser).toBe('<REDACTED>:p');
+    expect(normalizeForCodegen(typedUser, vars, true).basicCurlUser).toBe('<REDACTED>:<REDACTED>');
     expect(normalizeForCodegen(placeholder, vars, false)).toMatchObject({
       headers: [{ key: 'Authorization', value: `Basic ${btoa('me:zz-tst-mock-creds')}` }],
       basicCurlUser: 'me:zz-tst-mock-creds',

@@ -172,3 +172,41 @@ describe('a GraphQL body as a value only when it comes back byte for byte', () =
     );
   });
 });
+
+describe('masked, the credentials typed into the request are hidden as the export hides them', () => {
+  const TOKEN = 'tok-typed-1234';
+  const PASSWORD = 'pw-typed-5678';
+  const KEY = 'key-typed-9012';
+  const cases: [string, Partial<HttpRequestSpec>, string][] = [
+    ['a bearer token', { auth: { type: 'bearer', token: ` ${TOKEN} ` } }, TOKEN],
+    ['a basic password', { auth: { type: 'basic', username: 'me', password: PASSWORD } }, PASSWORD],
+    ['an api key in a header', { auth: { type: 'api_key', key: 'X-Key', value: KEY, in_location: 'header' } }, KEY],
+    ['an api key in the query', { auth: { type: 'api_key', key: 'key', value: KEY, in_location: 'query' } }, KEY],
+  ];
+
+  it.each(cases)('%s: hidden in every target with the switch on, shown with it off', (_, over, secret) => {
+    const r = request({ method: 'POST', ...over });
+    for (const { id } of codeTargets) {
+      const masked = gen(r, id);
+      expect(masked).not.toContain(secret);
+      expect(masked).not.toContain(btoa(`me:${PASSWORD}`));
+      expect(masked).toContain('<REDACTED>');
+      expect(gen(r, id, [], false)).toContain(id === 'curl' || secret !== PASSWORD ? secret : btoa(`me:${PASSWORD}`));
+    }
+  });
+
+  it('keeps the user name, the key name and a single placeholder', () => {
+    const vars = [variable('tok', 'real-secret', true), variable('pub', 'public')];
+    const basic = normalizeForCodegen(request({ auth: { type: 'basic', username: 'me', password: ' {{tok}} ' } }), vars, true);
+    expect(basic.basicCurlUser).toBe('me: {{tok}} ');
+    const bearer = normalizeForCodegen(request({ auth: { type: 'bearer', token: '{{pub}}' } }), vars, true);
+    expect(bearer.headers).toEqual([kv('Authorization', 'Bearer public')]);
+    const mixed = normalizeForCodegen(request({ auth: { type: 'bearer', token: 'x{{tok}}' } }), vars, true);
+    expect(mixed.headers).toEqual([kv('Authorization', 'Bearer <REDACTED>')]);
+    const key = normalizeForCodegen(request({ auth: { type: 'api_key', key: 'X-Key', value: 'v', in_location: 'header' } }), vars, true);
+    expect(key.headers).toEqual([kv('X-Key', '<REDACTED>')]);
+    expect(gen(request({ auth: { type: 'basic', username: 'me', password: 'pw' } }), 'curl')).toBe(
+      "curl 'http://h/p' \\\n  -u 'me:<REDACTED>'",
+    );
+  });
+});
