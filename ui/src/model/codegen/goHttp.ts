@@ -1,7 +1,7 @@
 // The "go-http" target: net/http from the standard library.
 
 import type { NormalizedCodeRequest } from './normalize';
-import { goString } from './quote';
+import { goString, splitUrl } from './quote';
 import { hasBody } from './shared';
 
 /**
@@ -12,9 +12,8 @@ import { hasBody } from './shared';
  * anew, and a "%" that starts no escape makes it refuse the URL.
  */
 export function goReencodedPath(url: string): string | null {
-  const m = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*([^?#]*)/.exec(url);
-  const path = m ? m[1] : '';
-  if (path === '' || path.startsWith('//')) return null;
+  const { head, path } = splitUrl(url);
+  if (head === '' || path === '' || path.startsWith('//')) return null;
   if (/^[A-Za-z0-9\-_.~!$&'()*+,;=:@[\]/]*$/.test(path.replace(/%[0-9A-Fa-f]{2}/g, ''))) return null;
   return path;
 }
@@ -28,9 +27,7 @@ const BARE_PERCENT = /%(?![0-9A-Fa-f]{2})/g;
  * sent as it stands.
  */
 export function goParsableUrl(url: string): string {
-  const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*)([^?#]*)(\?[^#]*)?(#.*)?$/s.exec(url);
-  if (!m) return url;
-  const [, head, path, query = '', fragment = ''] = m;
+  const { head, path, query, fragment } = splitUrl(url);
   return head + path.replace(BARE_PERCENT, '%25') + query + fragment.replace(BARE_PERCENT, '%25');
 }
 

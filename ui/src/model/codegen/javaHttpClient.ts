@@ -1,7 +1,7 @@
 // The "java-httpclient" target: java.net.http from the JDK, one source file.
 
 import type { NormalizedCodeRequest } from './normalize';
-import { javaString, percentEncode } from './quote';
+import { javaString, percentEncode, splitUrl } from './quote';
 import { hasBody, hasNonAscii } from './shared';
 
 // HttpRequest.Builder.header throws for these: the client sets them itself.
@@ -14,11 +14,9 @@ const RESTRICTED = new Set(['connection', 'content-length', 'expect', 'host', 'u
  * except inside a {{placeholder}}, which is kept readable.
  */
 export function javaUri(url: string): string {
-  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
-  const head = authority ? authority[0] : '';
+  const { head, path, query, fragment } = splitUrl(url);
   let sawHash = false;
-  const rest = url
-    .slice(head.length)
+  const rest = (path + query + fragment)
     .split(/(\{\{[^}]+\}\})/)
     .map((part, i) => {
       if (i % 2 === 1) return part;

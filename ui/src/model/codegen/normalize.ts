@@ -7,7 +7,7 @@ import type { BodyConfig, EnvVariable, HttpRequestSpec, KeyValueItem } from '../
 import { maskSecretText, resolveRequestDraft, trimWhiteSpace } from '../resolve';
 import { maskOwnCredentials } from './credentials';
 import { compactJson, readJson } from './json';
-import { REDACTED, formEncode, formEncodeMasked, percentEncode, wellFormed } from './quote';
+import { REDACTED, formEncode, formEncodeMasked, percentEncode, splitUrl, wellFormed } from './quote';
 
 export type CodeBodyMode = BodyConfig['mode'];
 
@@ -181,9 +181,8 @@ export function sentUrl(url: string, query: string): string {
  * The scheme and authority are left alone (a host is not percent-encoded).
  */
 export function wireUrl(url: string): string {
-  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
-  const head = authority ? authority[0] : '';
-  const rest = url.slice(head.length);
+  const { head, path, query, fragment } = splitUrl(url);
+  const rest = path + query + fragment;
   const encoded = rest
     .split(REDACTED)
     .map((part) =>

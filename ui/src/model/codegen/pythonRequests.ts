@@ -2,7 +2,7 @@
 
 import type { NormalizedCodeRequest } from './normalize';
 import { prettyJson } from './json';
-import { REDACTED, jsString, percentEncode } from './quote';
+import { REDACTED, jsString, percentEncode, splitUrl } from './quote';
 import { hasNonAscii, hasRepeatedKey, mergedHeaders, scriptBodyPlan } from './shared';
 
 /**
@@ -24,12 +24,8 @@ function pyBytesOrStr(text: string): string {
 const KEPT = new RegExp(`(\\{\\{[^}]+\\}\\}|${REDACTED})`);
 
 export function pythonUrl(url: string): string {
-  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
-  const head = authority ? authority[0] : '';
-  const hash = url.indexOf('#', head.length);
-  const rest = hash < 0 ? url.slice(head.length) : url.slice(head.length, hash);
-  const fragment = hash < 0 ? '' : url.slice(hash);
-  const encoded = rest
+  const { head, path, query, fragment } = splitUrl(url);
+  const encoded = (path + query)
     .split(KEPT)
     .map((part, i) =>
       i % 2 === 1

@@ -41,6 +41,22 @@ export function formEncodeMasked(text: string): string {
   return text.split(REDACTED).map(formEncode).join(REDACTED);
 }
 
+export interface UrlParts {
+  /** The scheme and authority ("scheme://host:port"), or "" when the URL has none. */
+  head: string;
+  path: string;
+  /** "?" and the query, or "". */
+  query: string;
+  /** "#" and the fragment, or "". */
+  fragment: string;
+}
+
+/** A URL cut into its parts as written, without parsing or decoding anything. */
+export function splitUrl(url: string): UrlParts {
+  const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*)?([^?#]*)(\?[^#]*)?(#[\s\S]*)?$/.exec(url)!;
+  return { head: m[1] ?? '', path: m[2] ?? '', query: m[3] ?? '', fragment: m[4] ?? '' };
+}
+
 /** A POSIX shell word in single quotes; an inner single quote is written '\''. */
 export function shQuote(text: string): string {
   return `'${text.replace(/'/g, `'\\''`)}'`;
