@@ -273,6 +273,18 @@ export function codegenCases(marker) {
       }),
     },
     {
+      id: 'masked-line-break',
+      request: request({
+        url: '{{baseUrl}}/masked',
+        headers: [kv('X-Secret', '{{lineSecret}}'), kv('X-Kept', 'kept')],
+        auth: { type: 'bearer', token: '{{lineSecret}}' },
+      }),
+      // Generated with masking on: the secret holds a line break, so neither
+      // the core nor the masked snippet may send the headers that carry it.
+      masked: true,
+      absent: ['x-secret', 'authorization'],
+    },
+    {
       id: 'method-semicolon',
       request: request({ method: 'GET;ID', url: '{{baseUrl}}/refused' }),
       // The core refuses the method: every snippet says so and sends nothing.

@@ -50,6 +50,7 @@ const coreRecords = new Map();
 const variablesFor = (who, caseId) => [
   { key: 'baseUrl', value: `http://127.0.0.1:${echo.port}/${who}/${caseId}`, secret: false, enabled: true },
   { key: 'apiToken', value: SECRET, secret: true, enabled: true },
+  { key: 'lineSecret', value: 'one\r\nX-Injected: two', secret: true, enabled: true },
 ];
 
 // What the core is given: it reads JSON, which cannot carry a lone surrogate.
@@ -157,7 +158,7 @@ function canonicalJson(node, sortKeys) {
 const REWRITES_JSON = new Set(['javascript-fetch', 'typescript-axios', 'python-requests']);
 
 // Targets whose client encodes the form fields itself, in its own spelling
-// (curl: a space as %20; requests: "~" bare).
+// (curl: a space as %20 and "~" bare; requests: "~" bare and "*" as %2A).
 const ENCODES_FORM = new Set(['curl', 'python-requests']);
 
 /**
@@ -241,6 +242,9 @@ before(async () => {
       return;
     }
     assert.ok(answer && answer.ok, `the core did not send case ${c.id}: ${JSON.stringify(answer)}\n${stderr}`);
+    for (const name of c.absent ?? []) {
+      assert.ok(!got[0]?.headers.some(([n]) => n === name), `the core sent ${name} for ${c.id}`);
+    }
     assert.equal(got.length, 1, `the echo server got ${got.length} requests from the core for ${c.id}`);
     coreRecords.set(c.id, got[0]);
   });
@@ -263,7 +267,9 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
       const dir = path.join(tmp, target);
       mkdirSync(dir, { recursive: true });
       const mine = cases.filter((c) => !(c.skip ?? []).includes(target));
-      const snippets = mine.map((c) => codegen.generateClientCode(c.request, variablesFor(target, c.id), target, { maskSecrets: false }));
+      const snippets = mine.map((c) =>
+        codegen.generateClientCode(c.request, variablesFor(target, c.id), target, { maskSecrets: c.masked === true }),
+      );
       const results = await chain.runAll(dir, snippets, env, { packageDir: HERE });
       if (results.buildFailed) {
         const b = results.buildFailed;
@@ -291,7 +297,7 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
           return;
         }
         const { compared, leftOut } = headerNames(c, target);
-        for (const name of leftOut) {
+        for (const name of [...leftOut, ...(c.absent ?? [])]) {
           if (got[0].headers.some(([n]) => n === name)) faults.push(`${where}: sent ${name}, which its snippet leaves out`);
         }
         const expected = view(coreRecords.get(c.id), 'core', c, compared, target);
