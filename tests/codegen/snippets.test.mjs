@@ -33,10 +33,13 @@ const CORE_TIMEOUT_MS = 60000;
 
 const SECRET = `s3cr'et "$HOME" \`x\``;
 
-// Headers that clients add or manage themselves; never compared.
+// Headers that clients add or manage themselves; never compared. Any other
+// header that a snippet sends and the core does not is a fault (such as
+// axios's own form content type, or Java asking for HTTP/2 with Upgrade and
+// HTTP2-Settings).
 const CLIENT_HEADERS = new Set([
-  'host', 'user-agent', 'accept-encoding', 'connection', 'content-length', 'transfer-encoding',
-  'upgrade', 'http2-settings', 'expect', 'keep-alive', 'te',
+  'host', 'user-agent', 'accept', 'accept-encoding', 'accept-language', 'sec-fetch-mode', 'connection',
+  'content-length', 'transfer-encoding', 'expect', 'keep-alive', 'te',
 ]);
 
 let tmp;
@@ -300,6 +303,9 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
         for (const name of [...leftOut, ...(c.absent ?? [])]) {
           if (got[0].headers.some(([n]) => n === name)) faults.push(`${where}: sent ${name}, which its snippet leaves out`);
         }
+        const coreNames = new Set(coreRecords.get(c.id).headers.map(([n]) => n));
+        const extra = [...new Set(got[0].headers.map(([n]) => n))].filter((n) => !coreNames.has(n) && !CLIENT_HEADERS.has(n));
+        if (extra.length) faults.push(`${where}: sent ${extra.join(', ')}, which the core does not send`);
         const expected = view(coreRecords.get(c.id), 'core', c, compared, target);
         const actual = view(got[0], target, c, compared, target);
         for (const aspect of c.differs?.[target] ?? []) {
