@@ -273,6 +273,20 @@ export function codegenCases(marker) {
       }),
     },
     {
+      id: 'graphql-numbers',
+      request: request({
+        method: 'POST',
+        url: '{{baseUrl}}/graphql3',
+        body: {
+          mode: 'graphql',
+          query: 'query { n }',
+          // Keys in ascending order, so only the spelling of the numbers and
+          // the repeated key can differ from the core.
+          variables: '{"a": 1.0, "b": 1E2, "c": 12345678901234567890, "d": 0.000001, "e": -0, "f": 1.50, "g": 1, "g": 2}',
+        },
+      }),
+    },
+    {
       id: 'masked-line-break',
       request: request({
         url: '{{baseUrl}}/masked',

@@ -143,3 +143,39 @@ export function rewritesExactly(text: string, node: JsonNode, style: JsonStyle):
   });
   return !unsure && again === text;
 }
+
+const INT64_MIN = -(2n ** 63n);
+const UINT64_MAX = 2n ** 64n - 1n;
+
+/**
+ * A number of a GraphQL variables document as the app writes it when it
+ * sends the body: an integer that fits 64 bits as the integer; any other
+ * number as its double, in fixed notation from 1e-5 up to 1e16 (with ".0"
+ * when it has no fraction), else in the shortest exponent form ("1.5e16",
+ * "1e-7"); zero as "0.0" or "-0.0".
+ */
+export function sentNumberText(literal: string): string {
+  if (/^-?[0-9]+$/.test(literal)) {
+    const n = BigInt(literal);
+    if (n >= INT64_MIN && n <= UINT64_MAX) return n.toString();
+  }
+  const v = Number(literal);
+  if (!Number.isFinite(v)) return 'null';
+  if (v === 0) return Object.is(v, -0) ? '-0.0' : '0.0';
+  const a = Math.abs(v);
+  if (a >= 1e-5 && a < 1e16) {
+    const fixed = String(v);
+    return fixed.includes('.') ? fixed : `${fixed}.0`;
+  }
+  return v.toExponential().replace('e+', 'e');
+}
+
+/** The members as a parser keeps them: a repeated key holds its last value at its first place. */
+export function lastValueFirstPlace(members: [string, JsonNode][]): [string, JsonNode][] {
+  return [...new Map(members)];
+}
+
+/** The compact text of a GraphQL variables document as the app sends it, members in their written order. */
+export function sentGraphqlVariables(node: JsonNode): string {
+  return writeCompact(node, { number: sentNumberText, members: lastValueFirstPlace });
+}

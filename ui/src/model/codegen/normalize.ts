@@ -6,7 +6,7 @@
 import type { BodyConfig, EnvVariable, HttpRequestSpec, KeyValueItem } from '../types';
 import { maskSecretText, resolveRequestDraft, trimWhiteSpace } from '../resolve';
 import { maskOwnCredentials } from './credentials';
-import { compactJson, readJson } from './json';
+import { readJson, sentGraphqlVariables } from './json';
 import { REDACTED, formEncode, formEncodeMasked, percentEncode, splitUrl, wellFormed } from './quote';
 
 export type CodeBodyMode = BodyConfig['mode'];
@@ -327,7 +327,7 @@ export function normalizeForCodegen(
       break;
     case 'graphql': {
       const variablesDoc = readJson(body.variables);
-      const variablesText = variablesDoc ? compactJson(variablesDoc) : '{}';
+      const variablesText = variablesDoc ? sentGraphqlVariables(variablesDoc) : '{}';
       bodyText = `{"query":${JSON.stringify(body.query)},"variables":${variablesText}}`;
       contentType = 'application/json';
       break;

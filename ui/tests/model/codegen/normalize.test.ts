@@ -174,7 +174,7 @@ describe('normalizeForCodegen: body', () => {
     [
       'graphql keeps the variables in the order written',
       { body: { mode: 'graphql', query: 'query { a }', variables: '{ "b": 1, "10": 2, "2": [1.50, {"z": null, "1": true}] }' } },
-      { bodyText: '{"query":"query { a }","variables":{"b":1,"10":2,"2":[1.50,{"z":null,"1":true}]}}', contentType: 'application/json' },
+      { bodyText: '{"query":"query { a }","variables":{"b":1,"10":2,"2":[1.5,{"z":null,"1":true}]}}', contentType: 'application/json' },
     ],
     [
       'graphql with empty variables',

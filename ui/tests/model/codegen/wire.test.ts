@@ -3,7 +3,7 @@
 // refuses, and the client quirks each writer works around.
 import { describe, expect, it } from 'vitest';
 import { codeTargets, generateClientCode, normalizeForCodegen, type CodeTargetId } from '../../../src/model/codegen';
-import { readJson, rewritesExactly } from '../../../src/model/codegen/json';
+import { readJson, rewritesExactly, sentNumberText } from '../../../src/model/codegen/json';
 import { goParsableUrl, goReencodedPath } from '../../../src/model/codegen/goHttp';
 import { pythonUrl, requestsKeepsUrl } from '../../../src/model/codegen/pythonRequests';
 import { formEncode } from '../../../src/model/codegen/quote';
@@ -148,20 +148,43 @@ describe('a GraphQL body as a value only when it comes back byte for byte', () =
     ['{"b":1,"a":[true,null,"x"]}', true, true],
     ['{"n":1.5}', true, true],
     ['{"n":1.0}', false, true],
-    ['{"n":1E2}', false, false],
+    ['{"n":1E2}', false, true],
     ['{"n":12345678901234567890}', false, false],
     ['{"n":1e-7}', true, false],
     ['{"10":1,"2":2}', false, true],
-    ['{"d":1,"d":2}', false, false],
+    ['{"d":1,"d":2}', true, true],
     ['{"s":"\\u00e9"}', true, true],
   ])('%s: JavaScript %s, Python %s', (variables, js, py) => {
-    const text = `{"query":"q","variables":${variables}}`;
-    // The text as the normaliser writes it: compact, strings re-escaped.
+    // The text as the normaliser writes it: compact, numbers as the app writes them.
     const body = normalizeForCodegen(request({ body: { mode: 'graphql', query: 'q', variables } }), [], false).bodyText;
     const doc = readJson(body)!;
-    expect(body.length).toBeLessThanOrEqual(text.length);
     expect(rewritesExactly(body, doc, 'javascript')).toBe(js);
     expect(rewritesExactly(body, doc, 'python')).toBe(py);
+  });
+
+  it.each([
+    ['0', '0'],
+    ['-0', '0'],
+    ['12345678901234567890', '12345678901234567890'],
+    ['-9223372036854775808', '-9223372036854775808'],
+    ['18446744073709551616', '1.8446744073709552e19'],
+    ['1.0', '1.0'],
+    ['1E2', '100.0'],
+    ['1.50', '1.5'],
+    ['0.0', '0.0'],
+    ['-0.0', '-0.0'],
+    ['0.00001', '0.00001'],
+    ['0.000001', '1e-6'],
+    ['1e16', '1e16'],
+    ['1.5e300', '1.5e300'],
+    ['9999999999999998.0', '9999999999999998.0'],
+  ])('a variable number %s is sent as %s', (literal, sent) => {
+    expect(sentNumberText(literal)).toBe(sent);
+  });
+
+  it('a repeated variable keeps its last value at its first place', () => {
+    const n = normalizeForCodegen(request({ body: { mode: 'graphql', query: 'q', variables: '{"a": 1, "b": 2, "a": 3}' } }), [], false);
+    expect(n.bodyText).toBe('{"query":"q","variables":{"a":3,"b":2}}');
   });
 
   it('keeps the variables in their written order', () => {
