@@ -180,6 +180,12 @@ export const zhCN = {
   bodyLargeGuardHint: "大响应体渲染保护（当前仅预览前 250 KB，保障界面流畅）",
   showFullBody: "显示全部",
   bodyStreamTruncated: "响应超过 20 MiB 内存保护上限，已安全截断",
+  // Messages of the page's own checks and hints.
+  numberNotWhole: "只能填写整数",
+  numberOutOfRange: "只能填写以下范围内的整数",
+  mockStatusField: "状态码",
+  updateInstallFailed: "安装更新失败",
+  mockNotRunningHint: "本地 Mock 服务未启动，该端口无人应答。请在「Mock 服务」模式中启动。",
 };
 
 export type DictKey = keyof typeof zhCN;

@@ -16,7 +16,7 @@ export const btnGhost =
   'transition-colors duration-150 hover:bg-slate-800 hover:text-slate-100 disabled:opacity-50';
 export const input =
   'h-8 rounded-md border border-slate-800 bg-slate-950 px-2 text-xs text-slate-200 outline-none ' +
-  'placeholder:text-slate-500 focus:border-indigo-500';
+  'placeholder:text-slate-500 focus:border-indigo-500 aria-invalid:border-rose-500';
 export const textarea =
   'rounded-md border border-slate-800 bg-slate-950 p-2 font-mono text-xs text-slate-200 outline-none ' +
   'placeholder:text-slate-500 focus:border-indigo-500';

@@ -8,6 +8,7 @@ import { CheckboxField } from '../common/CheckboxField';
 import { FallbackNumberField } from '../common/FallbackNumberField';
 import { ServerControls } from '../common/ServerControls';
 import { btn, btnGhost, card, input, label, select, textarea } from '../common/styles';
+import { MOCK_DELAY_RULE, MOCK_STATUS_RULE } from '../../model/numberField';
 import {
   addRule,
   DEFAULT_MOCK_PORT,
@@ -47,6 +48,9 @@ export function MockMode(props: MockModeProps) {
       getStat: () => latest.current.mockStat,
       setStat: (s) => latest.current.setMockStat(s),
       notify: (text) => latest.current.notify(text),
+      get texts() {
+        return latest.current.t;
+      },
     }),
     [],
   );
@@ -86,6 +90,8 @@ export function MockMode(props: MockModeProps) {
           onPort={setPort}
           running={running}
           onToggle={onToggle}
+          texts={t}
+          onRefuse={props.notify}
           startLabel={t.startMock}
           stopLabel={t.stopMock}
           status={running ? `http://127.0.0.1:${mockStat.port}` : t.mockStopped}
@@ -240,9 +246,10 @@ function RuleEditor({ t, rule, onEdit }: RuleEditorProps) {
         />
         <FallbackNumberField
           data-testid="mock-status-code"
-          aria-label="Status"
+          aria-label={t.mockStatusField}
           value={rule.status}
           fallback={200}
+          rule={MOCK_STATUS_RULE}
           onValue={(status) => onEdit({ status })}
           className={input + ' w-20 font-mono'}
         />
@@ -254,6 +261,7 @@ function RuleEditor({ t, rule, onEdit }: RuleEditorProps) {
           max={30000}
           value={rule.delayMs}
           fallback={0}
+          rule={MOCK_DELAY_RULE}
           onValue={(delayMs) => onEdit({ delayMs })}
           className={input + ' w-24 font-mono'}
         />
