@@ -121,6 +121,8 @@ def run(ctx):
         wd.click(f'{tid("mock-rule")}:last-child {tid("mock-rule-delete")}')
         wait_until(f"{expected} rules", lambda: len(cards(wd)) == expected, 5)
     check(wd.text(tid("mock-empty")) == "Add a mock route to begin", "the empty list invites a route")
+    check(wd.body_text().count("Add a mock route to begin") == 1, "the invitation is shown once")
+    ctx.shots_in_themes("mock-empty")
     wait_until("the empty list to sync", lambda: wd.state()["mockStat"]["rules"] == [], 5)
     status, head, body = get(port, "/api/edited")
     check(status == 404, "with no rules the server answers 404")

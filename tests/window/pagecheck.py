@@ -22,12 +22,14 @@ if (arguments[1] === 'text' || kids.length === 0) {
   for (const k of kids) tops.add(Math.round(k.getBoundingClientRect().top / 4));
 }
 const box = el.getBoundingClientRect();
+const need = kids.reduce((sum, k) => sum + k.getBoundingClientRect().width, 0);
 const parent = el.parentElement ? el.parentElement.getBoundingClientRect() : box;
 return {
   rows: tops.size,
   overflow: el.scrollWidth > el.clientWidth + 1,
   outside: box.right > parent.right + 1 || box.left < parent.left - 1,
   width: Math.round(box.width),
+  need: Math.round(need),
   text: (el.innerText || '').slice(0, 80),
 };
 """
@@ -61,12 +63,13 @@ def check_one_line(wd, locator, what, kind="children"):
     width = wd.js("return window.innerWidth")
     if got["rows"] != 1 or got["overflow"] or got["outside"]:
         raise Failure(f"{what} at {width} px: {got['rows']} rows, overflow {got['overflow']}, "
-                      f"outside {got['outside']} ({got['width']} px: {got['text']!r})")
+                      f"outside {got['outside']} ({got['width']} px, children {got['need']} px: {got['text']!r})")
     print(f"ok - {what} on one line at {width} px", flush=True)
 
 
 def at_widths(ctx, checks, widths=WIDTHS, shot=None):
-    """Runs `checks()` at each width (and takes a screenshot named `shot`-width), then restores 1600 px."""
+    """Runs `checks()` at each width (and takes a screenshot named `shot`-width), then restores the window's size."""
+    was = ctx.wd.s("GET", "/window/rect")
     try:
         for width in widths:
             set_width(ctx, width)
@@ -74,4 +77,4 @@ def at_widths(ctx, checks, widths=WIDTHS, shot=None):
             if shot:
                 ctx.screenshot(f"{shot}-{width}")
     finally:
-        set_width(ctx, WIDTHS[-1])
+        set_width(ctx, was["width"], was["height"])

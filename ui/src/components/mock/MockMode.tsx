@@ -110,11 +110,6 @@ export function MockMode(props: MockModeProps) {
 
       <div className="grid min-h-0 flex-1 grid-cols-1 grid-rows-2 gap-3 lg:grid-cols-[1fr_1.3fr] lg:grid-rows-1">
         <div className={card + ' flex min-h-0 flex-col gap-2 overflow-auto p-2'} data-testid="mock-rules" data-count={shown.length}>
-          {shown.length === 0 && (
-            <div data-testid="mock-empty" className="flex flex-1 items-center justify-center text-xs text-slate-500">
-              Add a mock route to begin
-            </div>
-          )}
           {shown.map((rule) => (
             <RuleCard
               key={rule.id}
@@ -130,7 +125,9 @@ export function MockMode(props: MockModeProps) {
           {current ? (
             <RuleEditor key={current.id} t={t} rule={current} onEdit={edit} />
           ) : (
-            <div className="flex flex-1 items-center justify-center text-xs text-slate-500">Add a mock route to begin</div>
+            <div data-testid="mock-empty" className="flex flex-1 items-center justify-center text-xs text-slate-500">
+              Add a mock route to begin
+            </div>
           )}
         </div>
       </div>

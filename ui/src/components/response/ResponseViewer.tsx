@@ -309,11 +309,12 @@ const HeadersView = memo(function HeadersView({ t, headers }: { t: Dictionary; h
         <span>{t.redactedHint}</span>
       </div>
       <div className="min-h-0 flex-1 overflow-auto rounded-md border border-slate-800">
-        <table data-testid="resp-headers" className="w-full table-fixed border-collapse text-xs">
+        {/* Names keep to one line and the value column takes the rest (values wrap anywhere). */}
+        <table data-testid="resp-headers" className="w-full border-collapse text-xs">
           <tbody>
             {headers.map((h, i) => (
               <tr key={i} className="border-b border-slate-800 last:border-b-0 odd:bg-slate-950">
-                <td className="w-1/3 px-3 py-1.5 align-top font-mono font-medium break-all text-slate-300">{h.key}</td>
+                <td className="w-px px-3 py-1.5 align-top font-mono font-medium whitespace-nowrap text-slate-300">{h.key}</td>
                 <td className="px-3 py-1.5 align-top font-mono whitespace-pre-wrap text-slate-200 [overflow-wrap:anywhere]">
                   {h.value}
                 </td>
