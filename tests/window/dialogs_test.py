@@ -469,8 +469,20 @@ def flow_settings(ctx, wd):
     check(wd.value(tid("settings-timeout")) == "15000", "the time-out field shows the stored value")
     check(not prop(wd, tid("update-check"), "disabled") and "Signed auto-updater" not in wd.body_text(),
           "the update button is on in the desktop window")
+    # A fractional time-out is refused in the dialog, in plain words, and not saved.
+    wd.clear(tid("settings-timeout"))
+    wd.type(tid("settings-timeout"), "1500.5")
+    wd.click(tid("settings-save"))
+    refused = wait_until("the time-out's refusal", lambda: content_of(wd, tid("settings-timeout-error")), 5)
+    check(refused == "Default Timeout (ms): takes whole numbers only", f"the refusal names the field ({refused!r})")
+    check(wd.find_all(tid(dialog)) != [] and wd.js("return document.querySelector('[data-testid=\"settings-timeout\"]').getAttribute('aria-invalid')") == "true",
+          "the dialog stays open with the field marked")
+    with open(settings_file) as f:
+        check(json.load(f) == before, "nothing was saved")
+    dialog_shots(ctx, "dialog-settings-timeout-refused", themes=("light", "eyecare", "dark"))
     wd.clear(tid("settings-timeout"))
     wd.type(tid("settings-timeout"), "100")
+    check(wd.find_all(tid("settings-timeout-error")) == [], "a whole number clears the refusal")
     wd.click(tid("settings-redirects"))
     set_text(wd, tid("settings-exclude-hosts"), "api.example.com,API.EXAMPLE.COM\n\n*.local,")
     dialog_shots(ctx, "dialog-settings")

@@ -234,7 +234,7 @@ def flow_edit_and_send(ctx, wd, server):
     check(got[0]["path"] == "/api/echo?who=alice", "the URL was resolved with the dev profile")
     body = content_of(wd, tid("resp-body"))
     check('\n  "method": "POST",' in body and '"x-probe": "hb-window-1"' in body, "the pretty body is indented JSON")
-    ctx.shots_in_themes("http-view")
+    ctx.shots_in_themes("http-view", themes=("light", "eyecare", "dark"))
 
 
 def switch_language(wd, send_label):

@@ -97,7 +97,7 @@ def run(ctx):
     check(wd.js("return document.querySelector('[data-testid=\"proxy-port\"]').getAttribute('aria-invalid')")
           == "true", "the port field is marked")
     check("invalid args" not in wd.body_text(), "no argument-reader text reaches the page")
-    ctx.shots_in_themes("proxy-port-refused")
+    ctx.shots_in_themes("proxy-port-refused", themes=("light", "eyecare", "dark"))
 
     port = free_port()
     erase(wd, tid("proxy-port"))
