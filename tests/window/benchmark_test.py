@@ -110,6 +110,15 @@ def run(ctx):
     check(wd.js("return document.querySelector('[data-testid=\"bench-concurrency\"]').getAttribute('aria-invalid')")
           == "true", "the concurrency field is marked")
     check("invalid args" not in wd.body_text(), "no argument-reader text reaches the page")
+    painted_shots(ctx, "benchmark-refused-zh")
+    wd.click("header button[title='Switch Language']")
+    wait_until("English", lambda: wd.text(tid("bench-start")).strip() == "Start Benchmark", 5)
+    wd.click(tid("bench-start"))
+    wait_until("the English refusal",
+               lambda: toast(wd) == "Concurrency (1-64): takes whole numbers only (1–64)", 10)
+    painted_shots(ctx, "benchmark-refused-en")
+    wd.click("header button[title='Switch Language']")
+    wait_until("Chinese", lambda: wd.text(tid("bench-start")).strip() == "开始压测", 5)
 
     # -- 2,000 requests at concurrency 16 ---------------------------------------
     wd.type(tid("bench-concurrency"), "16", clear=True)
