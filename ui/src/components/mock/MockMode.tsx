@@ -48,6 +48,7 @@ export function MockMode(props: MockModeProps) {
       getStat: () => latest.current.mockStat,
       setStat: (s) => latest.current.setMockStat(s),
       notify: (text) => latest.current.notify(text),
+      // Read when an action runs, so a refusal speaks the current language.
       get texts() {
         return latest.current.t;
       },
