@@ -180,4 +180,9 @@ export const en: Dictionary = {
   bodyLargeGuardHint: "Large response preview (first 250 KB shown to keep UI responsive)",
   showFullBody: "Show Full",
   bodyStreamTruncated: "Response exceeded 20 MiB memory cap and was safely truncated",
+  // Workspace folder notices in the sidebar
+  workspaceReadFailed: "The workspace folder could not be read",
+  workspaceReadFailedHint: "Nothing is saved into it until it can be read.",
+  workspaceSkippedFiles: "These collection files could not be read and are not shown:",
+  workspaceReload: "Reload",
 };

@@ -180,6 +180,11 @@ export const zhCN = {
   bodyLargeGuardHint: "大响应体渲染保护（当前仅预览前 250 KB，保障界面流畅）",
   showFullBody: "显示全部",
   bodyStreamTruncated: "响应超过 20 MiB 内存保护上限，已安全截断",
+  // Workspace folder notices in the sidebar
+  workspaceReadFailed: "无法读取工作区文件夹",
+  workspaceReadFailedHint: "在能读取之前，不会向其中保存任何内容。",
+  workspaceSkippedFiles: "以下集合文件无法读取，未显示：",
+  workspaceReload: "重新读取",
 };
 
 export type DictKey = keyof typeof zhCN;
