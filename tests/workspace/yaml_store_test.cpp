@@ -386,13 +386,10 @@ TEST_F(ListCollections, AFileNamedLikeTheWorkspaceIsNotInsideIt) {
 // Only a folder that cannot be read fails the listing: there is nothing to
 // show beside it.
 TEST_F(ListCollections, AnUnreadableFolderFailsTheListing) {
-  if (::getuid() == 0) GTEST_SKIP() << "root reads every folder";
-  write_file(collections() / "good.yaml", collection_yaml("g", "Good"));
-  fs::permissions(collections(), fs::perms::none);
+  write_file(collections(), "a file where the folder should be");
   auto listed = scan_collection_files(root_);
-  fs::permissions(collections(), fs::perms::owner_all);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, ErrorKind::Io);
+  EXPECT_EQ(listed.error(), AppError::io(io_error_text(ENOTDIR)));
 }
 
 // The system would cut a path at a NUL character, so a root holding one is
