@@ -330,6 +330,29 @@ describe('workspace commands', () => {
     assert.ok(!fs.existsSync(path.join(appDir, 'settings.json')));
   });
 
+  // A folder whose files do not read is not taken: the settings keep the
+  // folder the page still shows, so a later save cannot write that folder's
+  // collections over the files of the one that failed.
+  test('a chosen folder that does not read leaves the settings, and its files, as they were', async () => {
+    await run([['init_workspace', {}]]);
+    const other = path.join(base, 'other');
+    fs.mkdirSync(path.join(other, 'collections'), { recursive: true });
+    const theirs = 'id: starter-api\nname: Their Starter\n';
+    fs.writeFileSync(path.join(other, 'collections', 'starter-api.yaml'), theirs);
+    fs.writeFileSync(path.join(other, 'environments.yaml'), 'activeId: [unclosed\n');
+    const [refused, settings, saved] = await run([
+      ['init_workspace', { customPath: other }],
+      ['get_settings'],
+      ['save_collection', { collection: { ...EXPECTED_STARTER, description: 'mine' } }],
+    ]);
+    assert.equal(refused.err?.code, 'YAML_ERROR', JSON.stringify(refused));
+    assert.equal(settings.ok.workspacePath, ws);
+    assert.ok(saved.ok, JSON.stringify(saved));
+    assert.equal(fs.readFileSync(path.join(other, 'collections', 'starter-api.yaml'), 'utf8'), theirs);
+    assert.match(fs.readFileSync(path.join(ws, 'collections', 'starter-api.yaml'), 'utf8'), /description: mine/);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(appDir, 'settings.json'), 'utf8')).workspacePath, ws);
+  });
+
   test('a refused folder leaves the settings as they were', async () => {
     fs.writeFileSync(path.join(base, 'a-file'), 'x');
     const bad = path.join(base, 'a-file', 'ws');
