@@ -74,27 +74,29 @@ export const TOAST_MS = 3200;
 export const WORKSPACE_NOT_READ = 'The workspace folder has not been read: nothing was written';
 
 /**
- * The built-in starter collection is shown until the workspace answers. It
- * never came from the folder, so it is never written there (nor its file
- * moved to the recycle bin): its file name may be that of the user's own
- * file, which the page has not read.
+ * The built-in starter collection and environments are shown until the
+ * workspace answers. They never came from the folder, so they are never
+ * written there (nor a collection's file moved to the recycle bin): they
+ * would replace the user's own files, which the page has not read.
  */
-const builtInSamples = new WeakSet<CollectionFile>();
+const builtInSamples = new WeakSet<CollectionFile | EnvironmentsFile>();
 
-export function isBuiltInSample(collection: CollectionFile): boolean {
-  return builtInSamples.has(collection);
+export function isBuiltInSample(record: CollectionFile | EnvironmentsFile): boolean {
+  return builtInSamples.has(record);
 }
 
 export function initialWorkbenchState(): WorkbenchState {
   const starter = starterCollection();
+  const environments = defaultEnvironments();
   builtInSamples.add(starter);
+  builtInSamples.add(environments);
   return {
     mode: 'http',
     appInfo: null,
     settings: defaultSettings(),
     workspacePath: './harbinet-workspace',
     collections: [starter],
-    environments: defaultEnvironments(),
+    environments,
     activeCollectionId: starter.id,
     activeRequest: structuredClone(starter.requests[0]),
     response: null,
@@ -284,6 +286,7 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
   const applyExtractedVars = async (results: readonly ExtractionResult[]) => {
     const next = applyExtractions(state.environments, results);
     if (!next) return;
+    if (isBuiltInSample(state.environments)) return notify(WORKSPACE_NOT_READ);
     const saved = await api.saveEnvironments(next.environments);
     set({ environments: saved });
     notify(`Applied ${next.applied} extracted var(s) → ${next.profileName}`);
@@ -296,8 +299,13 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   /** Header select: the choice applies at once; the save's answer is not used. */
   const selectEnvironment = async (profileId: string) => {
+    const sample = isBuiltInSample(state.environments);
     const envs = { ...state.environments, activeId: profileId };
     set({ environments: envs });
+    if (sample) {
+      builtInSamples.add(envs);
+      return notify(WORKSPACE_NOT_READ);
+    }
     try {
       await api.saveEnvironments(envs);
     } catch (e) {
@@ -307,6 +315,10 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   /** Environments dialog "Save Changes"; true when saved (the dialog closes). */
   const saveEnvironments = async (draft: EnvironmentsFile): Promise<boolean> => {
+    if (isBuiltInSample(state.environments)) {
+      notify(WORKSPACE_NOT_READ);
+      return false;
+    }
     try {
       const saved = await api.saveEnvironments(draft);
       set({ environments: saved });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, FakeEvents, settle } from '../support/fakeBridge';
 import {
+  activeEnvVars,
   createWorkbench,
   initialWorkbenchState,
   isBuiltInSample,
@@ -663,6 +664,27 @@ describe('the workspace folder as it was read', () => {
     expect(s().collections).toHaveLength(1);
   });
 
+  it('never writes the built-in environments over the environments file', async () => {
+    const fake = startupBridge().fail('init_workspace', 'YAML error: environments.yaml');
+    const { wb, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(isBuiltInSample(s().environments)).toBe(true);
+    await wb.selectEnvironment('staging');
+    expect(s().environments.activeId).toBe('staging');
+    expect(await wb.saveEnvironments(structuredClone(s().environments))).toBe(false);
+    await wb.applyExtractedVars([extraction('token', 'v1')]);
+    expect(fake.callsOf('save_environments')).toEqual([]);
+    expect(s().toast).toBe(WORKSPACE_NOT_READ);
+    expect(activeEnvVars(s().environments)).toEqual(defaultEnvironments().profiles[1].variables);
+
+    // Read from the folder, they are saved as usual.
+    fake.on('init_workspace', () => workspace([], envs2()));
+    await wb.reloadWorkspace();
+    await wb.selectEnvironment('a');
+    expect(fake.callsOf('save_environments')).toHaveLength(1);
+  });
+
   it('writes the collection of the same name once it came from the folder', async () => {
     const own = { ...starterCollection(), description: 'mine' };
     const fake = startupBridge(workspace([own]));
@@ -721,14 +743,15 @@ describe('saves from the header and the dialogs', () => {
     ['environments', 'save_environments', (wb: ReturnType<typeof make>['wb']) => wb.saveEnvironments(envs2()), (st: WorkbenchState) => st.environments.activeId, 'b'],
     ['settings', 'save_settings', (wb: ReturnType<typeof make>['wb']) => wb.saveSettings({ ...defaultSettings(), mockPort: 1234 }), (st: WorkbenchState) => st.settings.mockPort, 1234],
   ])('the %s dialog: stores the answer, or shows the failure and keeps the state', async (_label, cmd, save, pick, want) => {
+    // environments as read from a folder (the built-in ones are never saved)
     const ok = startupBridge();
-    const a = make(ok);
+    const a = make(ok, { environments: { ...envs2(), activeId: 'a' } });
     expect(await save(a.wb)).toBe(true);
     expect(pick(a.s())).toBe(want);
     expect(a.s().toast).toBeNull();
 
     const bad = startupBridge().fail(cmd, 'I/O error: no space left');
-    const b = make(bad);
+    const b = make(bad, { environments: envs2() });
     const before = b.s();
     expect(await save(b.wb)).toBe(false);
     expect(b.s().toast).toBe('I/O error: no space left');
