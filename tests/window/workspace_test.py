@@ -10,7 +10,7 @@ user's collections (never the built-in samples), names the two files it
 could not read with their reasons in a notice above the list, in both
 languages, and Save leaves the user's file byte for byte as it was. A folder
 that cannot be read at all (its environments file broken) is shown as an
-error, Save then writes nothing, and once the folder is mended the reload
+error, Save and the profile choice then write nothing, and once the folder is mended the reload
 button brings the collections back and the notice goes.
 """
 import json
@@ -131,6 +131,13 @@ def run(ctx):
     wd.click(tid("save-request"))
     wait_until("the not-saved toast", lambda: toast_text(wd) == NOT_READ, 5)
     check(file_bytes(starter) == before, "nothing was written into the unread folder")
+    # Nor do the built-in environments, still on show, replace the broken file.
+    broken_envs = file_bytes(envs)
+    check(wd.select("header select", "staging"), "the header select takes another profile")
+    wait_until("the profile shown", lambda: wd.state()["environments"]["activeId"] == "staging", 5)
+    wd.click(tid("save-request"))
+    wait_until("the not-saved toast", lambda: toast_text(wd) == NOT_READ, 5)
+    check(file_bytes(envs) == broken_envs, "the environments file is left as the user wrote it")
     print("ok - an unread folder is shown as an error and nothing is saved into it")
 
     # Mended, the reload brings the collections back and the notice goes.

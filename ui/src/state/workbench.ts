@@ -283,10 +283,17 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   // -- environments --------------------------------------------------------
 
+  /**
+   * Whether the environments on show may be written to the folder: not the
+   * built-in ones, and not while the folder could not be read (its file may
+   * hold what the user wrote since).
+   */
+  const environmentsWritable = () => !isBuiltInSample(state.environments) && state.workspaceError === null;
+
   const applyExtractedVars = async (results: readonly ExtractionResult[]) => {
     const next = applyExtractions(state.environments, results);
     if (!next) return;
-    if (isBuiltInSample(state.environments)) return notify(WORKSPACE_NOT_READ);
+    if (!environmentsWritable()) return notify(WORKSPACE_NOT_READ);
     const saved = await api.saveEnvironments(next.environments);
     set({ environments: saved });
     notify(`Applied ${next.applied} extracted var(s) → ${next.profileName}`);
@@ -299,13 +306,11 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   /** Header select: the choice applies at once; the save's answer is not used. */
   const selectEnvironment = async (profileId: string) => {
-    const sample = isBuiltInSample(state.environments);
+    const writable = environmentsWritable();
     const envs = { ...state.environments, activeId: profileId };
+    if (isBuiltInSample(state.environments)) builtInSamples.add(envs);
     set({ environments: envs });
-    if (sample) {
-      builtInSamples.add(envs);
-      return notify(WORKSPACE_NOT_READ);
-    }
+    if (!writable) return notify(WORKSPACE_NOT_READ);
     try {
       await api.saveEnvironments(envs);
     } catch (e) {
@@ -315,7 +320,7 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   /** Environments dialog "Save Changes"; true when saved (the dialog closes). */
   const saveEnvironments = async (draft: EnvironmentsFile): Promise<boolean> => {
-    if (isBuiltInSample(state.environments)) {
+    if (!environmentsWritable()) {
       notify(WORKSPACE_NOT_READ);
       return false;
     }

@@ -664,7 +664,7 @@ describe('the workspace folder as it was read', () => {
     expect(s().collections).toHaveLength(1);
   });
 
-  it('never writes the built-in environments over the environments file', async () => {
+  it('never writes environments over a file it could not read: the built-in ones, or while the folder fails', async () => {
     const fake = startupBridge().fail('init_workspace', 'YAML error: environments.yaml');
     const { wb, s } = make(fake);
     wb.start();
@@ -683,6 +683,15 @@ describe('the workspace folder as it was read', () => {
     await wb.reloadWorkspace();
     await wb.selectEnvironment('a');
     expect(fake.callsOf('save_environments')).toHaveLength(1);
+
+    // Once the folder fails to read again, the copy on show is not written
+    // over what its file holds now.
+    fake.fail('init_workspace', 'YAML error: environments.yaml');
+    await wb.reloadWorkspace();
+    await wb.selectEnvironment('b');
+    expect(await wb.saveEnvironments(envs2())).toBe(false);
+    expect(fake.callsOf('save_environments')).toHaveLength(1);
+    expect(s().toast).toBe(WORKSPACE_NOT_READ);
   });
 
   it('writes the collection of the same name once it came from the folder', async () => {
