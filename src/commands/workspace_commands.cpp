@@ -19,6 +19,18 @@ namespace harbinet::commands {
 
 namespace {
 
+// The folder at `root` made ready and read: its collections (with the files
+// left out), its environments; the first failure is answered.
+AppResult<WorkspaceInfo> read_workspace(const std::filesystem::path& root) {
+  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
+  auto listing = scan_collection_files(root);
+  if (!listing) return unexpected(std::move(listing).error());
+  auto environments = load_environments_file(root);
+  if (!environments) return unexpected(std::move(environments).error());
+  return WorkspaceInfo{root.string(), std::move(listing->collections), std::move(environments).value(),
+                       std::move(listing->skipped)};
+}
+
 // A non-blank customPath is stored in the settings first (a failed save
 // touches no folder) and is then the root. It is refused before anything
 // when it holds a NUL character (the system would cut the path there), and
@@ -32,16 +44,6 @@ namespace {
 // its later saves must go there, not over the files of the folder that
 // failed; and a bad path must not stay in the settings, where every later
 // workspace command, also after a restart, would fail on it.
-AppResult<WorkspaceInfo> read_workspace(const std::filesystem::path& root) {
-  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
-  auto listing = scan_collection_files(root);
-  if (!listing) return unexpected(std::move(listing).error());
-  auto environments = load_environments_file(root);
-  if (!environments) return unexpected(std::move(environments).error());
-  return WorkspaceInfo{root.string(), std::move(listing->collections), std::move(environments).value(),
-                       std::move(listing->skipped)};
-}
-
 AppResult<WorkspaceInfo> init_workspace_at(AppState& state, const std::optional<std::string>& custom_path) {
   if (!custom_path || is_blank(*custom_path)) return read_workspace(workspace_root(state.current_settings()));
 
