@@ -186,4 +186,9 @@ export const en: Dictionary = {
   mockStatusField: "Status",
   updateInstallFailed: "Update install failed",
   mockNotRunningHint: "The local mock server is not running, so nothing answers on this port. Start it in Mock Server mode.",
+  // Workspace folder notices in the sidebar
+  workspaceReadFailed: "The workspace folder could not be read",
+  workspaceReadFailedHint: "Nothing is saved into it until it can be read.",
+  workspaceSkippedFiles: "These collection files could not be read and are not shown:",
+  workspaceReload: "Reload",
 };

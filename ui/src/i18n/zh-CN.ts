@@ -186,6 +186,11 @@ export const zhCN = {
   mockStatusField: "状态码",
   updateInstallFailed: "安装更新失败",
   mockNotRunningHint: "本地 Mock 服务未启动，该端口无人应答。请在「Mock 服务」模式中启动。",
+  // Workspace folder notices in the sidebar
+  workspaceReadFailed: "无法读取工作区文件夹",
+  workspaceReadFailedHint: "在能读取之前，不会向其中保存任何内容。",
+  workspaceSkippedFiles: "以下集合文件无法读取，未显示：",
+  workspaceReload: "重新读取",
 };
 
 export type DictKey = keyof typeof zhCN;

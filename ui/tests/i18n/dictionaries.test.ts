@@ -6,7 +6,7 @@ import { zhCN } from '../../src/i18n/zh-CN';
 describe('dictionaries', () => {
   it('have the same keys in the same order', () => {
     expect(Object.keys(en)).toEqual(Object.keys(zhCN));
-    expect(Object.keys(zhCN)).toHaveLength(183);
+    expect(Object.keys(zhCN)).toHaveLength(187);
   });
 
   it.each(Object.entries(dictionaries))('%s has no empty text', (_locale, dict) => {
