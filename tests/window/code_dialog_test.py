@@ -3,7 +3,8 @@
 being edited, shows one snippet per target, keeps secrets masked until the
 switch is turned off, copies the snippet and closes by its two buttons.
 With the switch on it also hides the credentials typed into the request's
-own authorisation (a bearer token, a basic password), as the export does.
+own authorisation (a bearer token, a basic password) and the value of a
+sensitive header typed into the header table, as the export does.
 
     code_dialog_test.py path/to/harbinet
 """
@@ -42,6 +43,7 @@ def pressed(wd, target):
 
 TYPED_TOKEN = "hb-typed-bearer-7f3a"
 TYPED_PASSWORD = "hb-typed-pw-19c2"
+TYPED_HEADER_TOKEN = "hb-typed-header-5d8e"
 
 
 def open_code(wd):
@@ -92,6 +94,38 @@ def flow_typed_credentials(ctx, wd):
     wd.click(tid("code-target-java-httpclient"))
     wait_until("the Java snippet", lambda: "HttpClient" in (snippet(wd) or ""), 5)
     check('"Basic <REDACTED>"' in snippet(wd), "masked, Java sends Basic <REDACTED>")
+    close_code(wd)
+
+    # A token typed as a plain header, with no authorisation of the request's own.
+    wd.click(tid("auth-type-none"))
+    wd.click(tid("tab-headers"))
+    row = len(wd.state()["activeRequest"]["headers"])
+    wd.click(tid("header-add-row"))
+    wd.type(tid(f"header-key-{row}"), "authorization")
+    wd.type(tid(f"header-value-{row}"), f"Bearer {TYPED_HEADER_TOKEN}")
+    wait_until("the typed header in the draft",
+               lambda: {"key": "authorization", "value": f"Bearer {TYPED_HEADER_TOKEN}", "enabled": True}
+               in wd.state()["activeRequest"]["headers"] and wd.state()["activeRequest"]["auth"] == {"type": "none"}, 5)
+    text = open_code(wd)
+    check("authorization: <REDACTED>" in text and TYPED_HEADER_TOKEN not in text,
+          "masked, a typed Authorization header shows as <REDACTED> in the cURL snippet")
+    for target, label, _ in TARGETS:
+        wd.click(tid(f"code-target-{target}"))
+        wait_until(f"the {target} snippet", lambda target=target: pressed(wd, target), 5)
+        check(TYPED_HEADER_TOKEN not in snippet(wd) and "<REDACTED>" in snippet(wd),
+              f"{label}: the typed Authorization header is hidden")
+    wd.click(tid("code-target-curl"))
+    wait_until("the cURL snippet", lambda: (snippet(wd) or "").startswith("curl"), 5)
+    time.sleep(0.3)
+    dialog_shots(ctx, "code-dialog-typed-header")
+    wd.click(tid("code-mask"))
+    wait_until("the unmasked snippet",
+               lambda: f"authorization: Bearer {TYPED_HEADER_TOKEN}" in (snippet(wd) or ""), 5)
+    print("ok - unmasked, the typed header is shown", flush=True)
+    for target, label, _ in TARGETS:
+        wd.click(tid(f"code-target-{target}"))
+        wait_until(f"the unmasked {target} snippet", lambda target=target: pressed(wd, target), 5)
+        check(f"Bearer {TYPED_HEADER_TOKEN}" in snippet(wd), f"{label}: unmasked, the typed header is shown")
     close_code(wd)
 
 

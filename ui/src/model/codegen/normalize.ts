@@ -224,8 +224,9 @@ export function normalizeForCodegen(
   keepSecretPlaceholders: boolean,
 ): NormalizedCodeRequest {
   const vars = variables ?? [];
-  // Masked, the credentials typed into the request's own authorisation are
-  // hidden too, as the collection export hides them.
+  // Masked, the credentials typed into the request (its own authorisation
+  // and the values of sensitive headers) are hidden too, as the collection
+  // export hides them.
   const shown = keepSecretPlaceholders ? maskOwnCredentials(request, REDACTED) : request;
   const r = wellFormedDraft(
     resolveRequestDraft(shown, vars, { resolveDynamic: true, preserveSecretPlaceholders: keepSecretPlaceholders }),

@@ -117,6 +117,12 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       'an authorisation the app would not send replaces nothing',
       { headers: [kv('Authorization', 'kept')], auth: { type: 'bearer', token: 'a\nb' } },
       ['Authorization: kept'],
+      false,
+    ],
+    [
+      'an authorisation the app would not send replaces nothing, the typed header masked',
+      { headers: [kv('Authorization', 'kept')], auth: { type: 'bearer', token: 'a\nb' } },
+      ['Authorization: <REDACTED>'],
     ],
   ])('%s', (_, over, expected, mask = true) => {
     expect(headerPairs(request(over), mask)).toEqual(expected);

@@ -65,7 +65,8 @@ describe('a secret holding a line break', () => {
 
   it('a user Authorization stays when the bearer token would not go out', () => {
     const r = request({ headers: [kv('Authorization', 'Token t')], auth: { type: 'bearer', token: '{{nl}}' } });
-    expect(normalizeForCodegen(r, vars, true).headers).toEqual([kv('Authorization', 'Token t')]);
+    expect(normalizeForCodegen(r, vars, true).headers).toEqual([kv('Authorization', '<REDACTED>')]);
+    expect(normalizeForCodegen(r, vars, false).headers).toEqual([kv('Authorization', 'Token t')]);
   });
 });
 
@@ -231,5 +232,50 @@ describe('masked, the credentials typed into the request are hidden as the expor
     expect(gen(request({ auth: { type: 'basic', username: 'me', password: 'pw' } }), 'curl')).toBe(
       "curl 'http://h/p' \\\n  -u 'me:<REDACTED>'",
     );
+  });
+});
+
+describe('masked, the values of sensitive headers typed into the header table are hidden as the export hides them', () => {
+  const vars = [variable('tok', 'real-secret', true), variable('pub', 'public')];
+  // [case, header name, value as typed, value masked, value unmasked]
+  const cases: [string, string, string, string, string][] = [
+    ['Authorization in capitals', 'AUTHORIZATION', 'Bearer typed-1', '<REDACTED>', 'Bearer typed-1'],
+    ['Proxy-Authorization in mixed case, spaces around', ' \u00a0proxy-AUTHORIZATION\t', 'Basic dXNlcjpwdw==', '<REDACTED>', 'Basic dXNlcjpwdw=='],
+    ['Cookie in mixed case', 'cOOKIE', 'sid=typed-2; theme=dark', '<REDACTED>', 'sid=typed-2; theme=dark'],
+    ['Set-Cookie in lower case', 'set-cookie', 'sid=typed-3', '<REDACTED>', 'sid=typed-3'],
+    ['X-Api-Key in capitals', 'X-API-KEY', 'typed-4', '<REDACTED>', 'typed-4'],
+    ['X-Auth-Token in mixed case', 'x-Auth-TOKEN', 'typed-5', '<REDACTED>', 'typed-5'],
+    ['a single secret placeholder, spaces around', 'Authorization', ' {{tok}} ', ' {{tok}} ', ' real-secret '],
+    ['a placeholder after a scheme', 'Authorization', 'Bearer {{tok}}', '<REDACTED>', 'Bearer real-secret'],
+    ['two placeholders', 'X-Auth-Token', '{{pub}}{{pub}}', '<REDACTED>', 'publicpublic'],
+    ['an empty value', 'Cookie', '', '', ''],
+    ['a blank value', 'Cookie', '  ', '  ', '  '],
+    ['a name that only starts like a sensitive one', 'X-Api-Key-Id', 'typed-6', 'typed-6', 'typed-6'],
+    ['a header that is not sensitive', 'Accept', 'text/typed-7', 'text/typed-7', 'text/typed-7'],
+  ];
+
+  it.each(cases)('%s', (_, key, value, masked, unmasked) => {
+    const r = request({ headers: [kv(key, value)] });
+    expect(normalizeForCodegen(r, vars, true).headers).toEqual([kv(key.trim(), masked)]);
+    expect(normalizeForCodegen(r, vars, false).headers).toEqual([kv(key.trim(), unmasked)]);
+  });
+
+  it('hides a typed Authorization header in every target with the switch on and shows it with it off', () => {
+    const r = request({ method: 'POST', headers: [kv('authorization', 'Bearer typed-8'), kv('Accept', 'text/plain')] });
+    for (const { id } of codeTargets) {
+      const masked = gen(r, id);
+      expect(masked).not.toContain('typed-8');
+      expect(masked).toContain('<REDACTED>');
+      expect(masked).toContain('text/plain');
+      expect(gen(r, id, [], false)).toContain('Bearer typed-8');
+    }
+  });
+
+  it('hides an api key sent in the query, keeping a single placeholder readable', () => {
+    const apiKey = (value: string) => request({ auth: { type: 'api_key', key: 'key', value, in_location: 'query' } });
+    expect(normalizeForCodegen(apiKey('typed-9'), vars, true).url).toBe('http://h/p?key=<REDACTED>');
+    expect(normalizeForCodegen(apiKey('typed-9'), vars, false).url).toBe('http://h/p?key=typed-9');
+    expect(normalizeForCodegen(apiKey(' {{tok}} '), vars, true).url).toBe('http://h/p?key={{tok}}');
+    for (const { id } of codeTargets) expect(gen(apiKey('typed-9'), id)).toContain('key=<REDACTED>');
   });
 });
