@@ -6,18 +6,29 @@
 #include <utility>
 #include <vector>
 
+#include "model/text.h"
 #include "model/wire.h"
 
 namespace harbinet {
 namespace {
 
-using nlohmann::json;
-
 // Builds the document from parser events and stops the parse as soon as an
 // array or object would open deeper than the cap. The parser keeps its own
-// stack, so nothing here grows the call stack with the input.
-class CappedBuilder final : public nlohmann::json_sax<json> {
+// stack, so nothing here grows the call stack with the input. `Json` is
+// nlohmann::json (members by key) or nlohmann::ordered_json (members as
+// written).
+template <typename Json>
+class CappedBuilder final : public nlohmann::json_sax<Json> {
+  using json = Json;
+  using Base = nlohmann::json_sax<Json>;
+
  public:
+  using typename Base::binary_t;
+  using typename Base::number_float_t;
+  using typename Base::number_integer_t;
+  using typename Base::number_unsigned_t;
+  using typename Base::string_t;
+
   CappedBuilder(json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
 
   bool null() override { return put(json(nullptr)); }
@@ -53,11 +64,12 @@ class CappedBuilder final : public nlohmann::json_sax<json> {
     }
     json& top = *open_.back();
     if (top.is_array()) {
-      auto& items = top.get_ref<json::array_t&>();
+      auto& items = top.template get_ref<typename json::array_t&>();
       items.push_back(std::move(v));
       return &items.back();
     }
-    json& slot = top.get_ref<json::object_t&>()[key_];  // a repeated key: the last one wins
+    // A repeated key: the last value wins, in the first one's place.
+    json& slot = top.template get_ref<typename json::object_t&>()[key_];
     slot = std::move(v);
     return &slot;
   }
@@ -87,15 +99,14 @@ class CappedBuilder final : public nlohmann::json_sax<json> {
   std::string syntax_;
 };
 
-}  // namespace
-
-Result<json, JsonDocumentFault> parse_json_document(std::string_view text, std::size_t max_depth) {
-  json root;
-  CappedBuilder builder(root, max_depth);
+template <typename Json>
+Result<Json, JsonDocumentFault> parse_document(std::string_view text, std::size_t max_depth) {
+  Json root;
+  CappedBuilder<Json> builder(root, max_depth);
   bool ok = false;
   try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const json::exception& e) {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const nlohmann::json::exception& e) {
     return unexpected(JsonDocumentFault{false, e.what()});
   }
   if (ok) return root;
@@ -107,26 +118,23 @@ Result<json, JsonDocumentFault> parse_json_document(std::string_view text, std::
   return unexpected(JsonDocumentFault{false, builder.syntax().empty() ? "invalid JSON" : builder.syntax()});
 }
 
-namespace {
-
-using nlohmann::json;
-
-void append_scalar(std::string& out, const json& v) {
+template <typename Json>
+void append_scalar(std::string& out, const Json& v) {
   switch (v.type()) {
-    case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
       break;
-    case json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
       break;
-    case json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
       break;
-    case json::value_t::number_float:
-      wire::append_f64(out, v.get<double>());
+    case nlohmann::json::value_t::number_float:
+      wire::append_f64(out, v.template get<double>());
       break;
-    case json::value_t::string:
-      wire::append_json_string(out, v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string:
+      wire::append_json_string(out, v.template get_ref<const std::string&>());
       break;
     default:
       out += "null";
@@ -134,19 +142,14 @@ void append_scalar(std::string& out, const json& v) {
   }
 }
 
-}  // namespace
-
-void append_json_compact(std::string& out, const nlohmann::json& value) {
-  (void)append_json_compact_within(out, value, std::string::npos);
-}
-
-bool append_json_compact_within(std::string& out, const nlohmann::json& value, std::size_t limit) {
+template <typename Json>
+bool append_compact_within(std::string& out, const Json& value, std::size_t limit) {
   struct Frame {
-    const json* container;
-    nlohmann::json::const_iterator next;
+    const Json* container;
+    typename Json::const_iterator next;
   };
   std::vector<Frame> open;
-  auto enter = [&](const nlohmann::json& v) {
+  auto enter = [&](const Json& v) {
     if (v.is_object()) {
       out += '{';
       open.push_back({&v, v.cbegin()});
@@ -172,11 +175,51 @@ bool append_json_compact_within(std::string& out, const nlohmann::json& value, s
       wire::append_json_string(out, f.next.key());
       out += ':';
     }
-    const nlohmann::json& child = *f.next;
+    const Json& child = *f.next;
     ++f.next;
     enter(child);  // may grow `open`; `f` is not used after this
   }
   return out.size() <= limit;
+}
+
+}  // namespace
+
+Result<nlohmann::json, JsonDocumentFault> parse_json_document(std::string_view text, std::size_t max_depth) {
+  return parse_document<nlohmann::json>(text, max_depth);
+}
+
+Result<nlohmann::ordered_json, JsonDocumentFault> parse_ordered_json_document(std::string_view text,
+                                                                              std::size_t max_depth) {
+  return parse_document<nlohmann::ordered_json>(text, max_depth);
+}
+
+Result<nlohmann::ordered_json, JsonDocumentFault> read_graphql_variables(std::string_view text) {
+  if (is_blank(text)) return nlohmann::ordered_json::object();
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return unexpected(JsonDocumentFault{false, "unexpected byte order mark at line 1, column 1"});
+  }
+  return parse_ordered_json_document(text, kMaxJsonDepth);
+}
+
+std::string graphql_body_text(std::string_view query, const nlohmann::ordered_json& variables) {
+  std::string out = "{\"query\":";
+  wire::append_json_string(out, query);
+  out += ",\"variables\":";
+  append_json_compact(out, variables);
+  out += '}';
+  return out;
+}
+
+void append_json_compact(std::string& out, const nlohmann::json& value) {
+  (void)append_compact_within(out, value, std::string::npos);
+}
+
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value) {
+  (void)append_compact_within(out, value, std::string::npos);
+}
+
+bool append_json_compact_within(std::string& out, const nlohmann::json& value, std::size_t limit) {
+  return append_compact_within(out, value, limit);
 }
 
 }  // namespace harbinet

@@ -32,9 +32,25 @@ struct JsonDocumentFault {
 Result<nlohmann::json, JsonDocumentFault> parse_json_document(std::string_view text,
                                                               std::size_t max_depth);
 
-// Appends compact JSON text: object keys ascending, numbers and strings as
-// the record writer prints them. Iterative, so any depth is safe.
+// The same with object members kept in the order written (a repeated key
+// keeps its first place and its last value), for texts that are sent on as
+// the user wrote them.
+Result<nlohmann::ordered_json, JsonDocumentFault> parse_ordered_json_document(std::string_view text,
+                                                                              std::size_t max_depth);
+
+// Appends compact JSON text: object members in the value's order (keys
+// ascending for nlohmann::json), numbers and strings as the record writer
+// prints them. Iterative, so any depth is safe.
 void append_json_compact(std::string& out, const nlohmann::json& value);
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value);
+
+// GraphQL request bodies, as the send writes them and the cURL printer
+// shows them. The variables text read with its members in the order
+// written: an empty object for a blank text; a fault for anything that is
+// not one JSON document (a leading byte-order mark included).
+Result<nlohmann::ordered_json, JsonDocumentFault> read_graphql_variables(std::string_view text);
+// {"query":<query>,"variables":<variables>}, compact.
+std::string graphql_body_text(std::string_view query, const nlohmann::ordered_json& variables);
 
 // The same, giving up once `out` holds more than `limit` bytes: answers
 // false then, with `out` holding a cut text. The walk stops there, so the

@@ -8,6 +8,7 @@
 #include "src/commands/answer.h"
 #include "src/commands/args.h"
 #include "src/commands/async_call.h"
+#include "src/http/execute.h"
 #include "src/streams/sse.h"
 #include "src/streams/websocket.h"
 #include "src/state/app_state.h"
@@ -20,6 +21,22 @@ namespace {
 // fails loses them, the session goes on.
 FrameSink channel_sink(std::shared_ptr<Channel> channel) {
   return [channel = std::move(channel)](const StreamFrame& frame) { (void)channel->send(wire::to_json(frame)); };
+}
+
+// The profile's variables, whose secrets the session's own texts (the
+// "connected" line with its URL, errors) and a failed connect's message
+// must not show: optional, none when absent or null.
+ArgResult<std::vector<EnvVariable>> read_secrets(const Call& call) {
+  const nlohmann::json* value = find_arg(call, "envVariables");
+  if (value == nullptr || value->is_null()) return std::vector<EnvVariable>{};
+  auto read = wire::read_json_value<std::vector<EnvVariable>>(*value);
+  if (!read) return unexpected(ArgError{"envVariables", std::move(read).error()});
+  return std::move(read).value();
+}
+
+void answer_connect(Call& call, const AppResult<std::string>& id, const std::vector<EnvVariable>& variables) {
+  if (!id) return reject_with(call, mask_error_secrets(id.error(), variables));
+  answer_result(call, id);
 }
 
 }  // namespace
@@ -40,10 +57,16 @@ boost::asio::awaitable<void> ws_connect(Call& call, AppState& state, const Comma
     reject_invalid_args(call, channel.error());
     co_return;
   }
-  auto connecting = harbinet::ws_connect(std::move(url).value(), std::move(headers).value(),
-                                         channel_sink(std::move(channel).value()), state.ws_sessions);
+  auto variables = read_secrets(call);
+  if (!variables) {
+    reject_invalid_args(call, variables.error());
+    co_return;
+  }
+  auto connecting = harbinet::ws_connect(
+      std::move(url).value(), std::move(headers).value(),
+      masking_system_frames(channel_sink(std::move(channel).value()), variables.value()), state.ws_sessions);
   AppResult<std::string> id = co_await std::move(connecting);
-  answer_result(call, id);
+  answer_connect(call, id, variables.value());
 }
 
 void ws_connect_call(std::unique_ptr<Call> call, const CommandContext& ctx) {
@@ -94,13 +117,20 @@ boost::asio::awaitable<void> sse_connect(Call& call, AppState& state, const Comm
     reject_invalid_args(call, channel.error());
     co_return;
   }
+  auto variables = read_secrets(call);
+  if (!variables) {
+    reject_invalid_args(call, variables.error());
+    co_return;
+  }
   args.url = std::move(url).value();
   args.method = std::move(method).value();
   args.headers = std::move(headers).value();
   args.body = std::move(body).value();
-  auto connecting = harbinet::sse_connect(std::move(args), channel_sink(std::move(channel).value()), state.sse_sessions);
+  auto connecting = harbinet::sse_connect(
+      std::move(args), masking_system_frames(channel_sink(std::move(channel).value()), variables.value()),
+      state.sse_sessions);
   AppResult<std::string> id = co_await std::move(connecting);
-  answer_result(call, id);
+  answer_connect(call, id, variables.value());
 }
 
 void sse_connect_call(std::unique_ptr<Call> call, const CommandContext& ctx) {

@@ -2,7 +2,10 @@
 // The bodies of the WebSocket and Server-Sent Events commands: "ws_connect"
 // and "sse_connect" (asynchronous: they answer the session id once the
 // session is open and send its frames on the "onFrame" channel), "ws_send",
-// "ws_disconnect" and "sse_disconnect".
+// "ws_disconnect" and "sse_disconnect". Both connects take an optional
+// "envVariables" (the profile's variables, as "send_http_request" does):
+// its secrets are masked in the session's "sys" frames and in a failed
+// connect's message.
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>

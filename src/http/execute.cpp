@@ -36,31 +36,103 @@ bool body_is_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string mask_secrets_in_text(std::string_view text, const std::vector<EnvVariable>& variables) {
-  using url::EncodeSet;
-  std::vector<EnvVariable> forms;
+namespace {
+
+// Pieces shorter than this are not masked on their own: they would blank
+// ordinary text wherever their few characters occur.
+constexpr std::size_t kMinSecretPiece = 4;
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = fold_ascii(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The end of the longest spelling of `secret` that starts at `at` in
+// `text`, or npos. A byte of the secret may be written as itself, in either
+// letter case (hosts are case-folded), as %XX with either hex case, or, for
+// a space, as "+".
+std::size_t secret_match_end(std::string_view text, std::size_t at, std::string_view secret) {
+  // Most positions cannot begin a spelling: tell them apart before any work.
+  const char first = text[at];
+  if (fold_ascii(first) != fold_ascii(secret.front()) && first != '%' && !(first == '+' && secret.front() == ' ')) {
+    return std::string_view::npos;
+  }
+  // Every text position the secret's first i bytes can end at: a "%" of the
+  // secret may stand alone or be written "%25", so there may be several.
+  std::vector<std::size_t> ends{at}, next;
+  for (const char want : secret) {
+    next.clear();
+    const char folded = fold_ascii(want);
+    for (const std::size_t p : ends) {
+      if (p >= text.size()) continue;
+      const char c = text[p];
+      if (fold_ascii(c) == folded || (want == ' ' && c == '+')) next.push_back(p + 1);
+      if (c == '%' && p + 2 < text.size()) {
+        const int hi = hex_digit(text[p + 1]), lo = hex_digit(text[p + 2]);
+        if (hi >= 0 && lo >= 0 && fold_ascii(static_cast<char>(hi * 16 + lo)) == folded) next.push_back(p + 3);
+      }
+    }
+    if (next.empty()) return std::string_view::npos;
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    std::swap(ends, next);
+  }
+  return ends.back();
+}
+
+// What a secret is looked for as: its value, and the pieces of it that a
+// URL parser splits off at "?" and "#" (into path, query and fragment),
+// longest first so that no match is cut by a shorter one inside it.
+std::vector<std::string_view> secret_needles(const std::vector<EnvVariable>& variables) {
+  std::vector<std::string_view> needles;
+  const auto add = [&](std::string_view n) {
+    if (std::find(needles.begin(), needles.end(), n) == needles.end()) needles.push_back(n);
+  };
   for (const auto& v : variables) {
     if (!v.enabled || !v.secret || v.value.empty()) continue;
-    const std::string encoded[] = {
-        v.value,
-        url::percent_encode(v.value, EncodeSet::Userinfo),
-        url::percent_encode(v.value, EncodeSet::Path),
-        url::percent_encode(v.value, EncodeSet::Query),
-        url::percent_encode(v.value, EncodeSet::SpecialQuery),
-        url::percent_encode(v.value, EncodeSet::Component),
-        url::percent_encode(v.value, EncodeSet::FormUrlencoded, /*space_as_plus=*/true),
-        url::percent_encode(v.value, EncodeSet::Fragment),
-    };
-    for (const std::string& form : encoded) {
-      const bool known = std::any_of(forms.begin(), forms.end(), [&](const EnvVariable& f) { return f.value == form; });
-      if (!known) forms.push_back(EnvVariable{v.key, form, true, true});
+    const std::string_view value = v.value;
+    add(value);
+    std::size_t from = 0;
+    for (std::size_t cut = value.find_first_of("?#"); cut != std::string_view::npos;
+         cut = value.find_first_of("?#", from)) {
+      if (cut - from >= kMinSecretPiece) add(value.substr(from, cut - from));
+      from = cut + 1;
     }
+    if (from > 0 && value.size() - from >= kMinSecretPiece) add(value.substr(from));
   }
-  if (forms.empty()) return std::string(text);
-  // The longest first, so that no form is cut by a shorter one inside it.
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](const EnvVariable& a, const EnvVariable& b) { return a.value.size() > b.value.size(); });
-  return mask_secret_values(text, forms);
+  std::stable_sort(needles.begin(), needles.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  return needles;
+}
+
+}  // namespace
+
+std::string mask_secrets_in_text(std::string_view text, const std::vector<EnvVariable>& variables) {
+  const std::vector<std::string_view> needles = secret_needles(variables);
+  if (needles.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::string_view::npos;
+    for (const std::string_view needle : needles) {
+      end = secret_match_end(text, at, needle);
+      if (end != std::string_view::npos) break;
+    }
+    if (end == std::string_view::npos) {
+      ++at;
+      continue;
+    }
+    out.append(text, copied, at - copied);
+    out.append(kSecretMask);
+    copied = at = end;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
 }
 
 void mask_response_secrets(HttpResponseData& response, const std::vector<EnvVariable>& variables) {

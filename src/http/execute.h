@@ -28,9 +28,13 @@ boost::asio::awaitable<AppResult<HttpResponseData>> execute_request(HttpRequestS
 // ---- secrets in what the user is shown -------------------------------------------
 
 // `text` with the value of every enabled secret variable (non-empty)
-// replaced by kSecretMask: as written, and in each percent-encoded form that
-// a URL's parts give it (user info, path, query, form pairs, fragment), so
-// that a secret is masked in a serialised URL as well.
+// replaced by kSecretMask, however a URL spells it: each byte as itself in
+// either letter case (a host is case-folded), as %XX in upper- or lower-case
+// hex, a space also as "+"; and the pieces of the value that a URL parser
+// splits off at "?" and "#" (pieces of 4 bytes or more), so that a secret
+// is masked in a serialised, redirected or echoed URL as well. The one
+// masking of what the user is shown: send answers and errors, the history,
+// runner steps and the streams' session texts.
 std::string mask_secrets_in_text(std::string_view text, const std::vector<EnvVariable>& variables);
 
 // The response as the send command shows it: its final URL and the actual

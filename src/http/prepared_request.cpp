@@ -87,23 +87,15 @@ std::string json_fault_text(std::string_view text) {
   return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 }
 
+// The variables go out compact with their members in the order the user
+// wrote them: a server (or a signature over the body) may care, and the
+// generated snippets send them so.
 AppResult<std::string> graphql_body(const BodyGraphql& gql) {
-  nlohmann::json variables = nlohmann::json::object();
-  if (!is_blank(gql.variables)) {
-    auto parsed = parse_json_body(gql.variables);
-    if (!parsed) {
-      return unexpected(
-          AppError::invalid_input("invalid GraphQL variables JSON: " + json_fault_text(gql.variables)));
-    }
-    variables = std::move(*parsed);
+  auto variables = read_graphql_variables(gql.variables);
+  if (!variables) {
+    return unexpected(AppError::invalid_input("invalid GraphQL variables JSON: " + json_fault_text(gql.variables)));
   }
-  // Members in ascending key order: "query" before "variables".
-  std::string out = "{\"query\":";
-  append_json_compact(out, nlohmann::json(gql.query));
-  out += ",\"variables\":";
-  append_json_compact(out, variables);
-  out += '}';
-  return out;
+  return graphql_body_text(gql.query, *variables);
 }
 
 }  // namespace

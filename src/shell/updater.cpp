@@ -178,10 +178,12 @@ class DownloadEvents {
 
 void reject_text(Call& call, std::string_view text) { call.reject(json_string(text)); }
 
-// What can be refused before a byte is fetched: no key, a key or signature
-// that cannot be read, a signature made by another key.
+// What can be refused before a byte is fetched: a release that is not newer
+// than this build, no key, a key or signature that cannot be read, a
+// signature made by another key.
 std::optional<std::string> refusal_before_download(const updater::UpdaterSettings& settings,
                                                    const updater::UpdateInfo& update) {
+  if (auto newer = updater::require_newer(update, settings.current_version); !newer) return newer.error().message;
   auto key = updater::parse_public_key(settings.public_key);
   if (!key) return key.error().message;
   auto sig = updater::parse_signature(update.signature);

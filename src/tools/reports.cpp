@@ -1,5 +1,7 @@
 #include "src/tools/reports.h"
 
+#include <algorithm>
+
 #include <string>
 
 #include "model/text.h"
@@ -112,21 +114,86 @@ std::string junit_failure_message(const RunStepResult& step) {
   return out;
 }
 
-std::string escape_table_cell(std::string_view text) {
+namespace {
+
+// Where a text goes in the Markdown report.
+enum class MdPlace { Text, TableCell };
+
+// The length of the line break at `i` (CR LF, CR, LF, U+2028, U+2029), or 0.
+std::size_t line_break_at(std::string_view text, std::size_t i) {
+  if (text[i] == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+  if (text[i] == '\n' || text[i] == '\v' || text[i] == '\f') return 1;
+  if (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029") return 3;
+  return 0;
+}
+
+// Text for an inline place (a heading, a table cell): every line break as
+// one space, so that it stays on its line; "<", ">" and "&" as entities, so
+// that no HTML tag or entity of the text is taken as one; a backslash
+// doubled, so that the text cannot escape what follows it; in a table cell
+// "|" as "\|".
+std::string escape_markdown_text(std::string_view text, MdPlace place) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '|') out += '\\';
-    out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = line_break_at(text, i)) {
+      out += ' ';
+      i += n;
+      continue;
+    }
+    const char c = text[i++];
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\\': out += "\\\\"; break;
+      case '|':
+        if (place == MdPlace::TableCell) out += '\\';
+        out += c;
+        break;
+      default: out += c;
+    }
   }
   return out;
 }
+
+// `text` as one code span: fenced by one backtick more than its longest run
+// of backticks, with a space inside each fence when it begins or ends with
+// a backtick or a space, line breaks as spaces, and in a table cell "|" as
+// "\|" (the table takes the backslash away before the span is read). What
+// is inside a code span is never Markdown or HTML.
+std::string markdown_code_span(std::string_view text, MdPlace place) {
+  std::string content;
+  content.reserve(text.size());
+  std::size_t run = 0, longest = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = line_break_at(text, i)) {
+      content += ' ';
+      i += n;
+      run = 0;
+      continue;
+    }
+    const char c = text[i++];
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (c == '|' && place == MdPlace::TableCell) content += '\\';
+    content += c;
+  }
+  if (content.empty()) return "``";
+  const std::string fence(longest + 1, '`');
+  const bool pad = content.front() == '`' || content.back() == '`' || content.front() == ' ' || content.back() == ' ';
+  return pad ? fence + " " + content + " " + fence : fence + content + fence;
+}
+
+}  // namespace
+
+std::string escape_table_cell(std::string_view text) { return escape_markdown_text(text, MdPlace::TableCell); }
 
 std::string render_markdown_report(std::string_view run_name, const RunCounters& c, bool cancelled,
                                    const std::vector<RunStepResult>& steps) {
   std::string out;
   out += "# Harbinet Collection Run Report \u2014 ";
-  out += run_name;
+  out += escape_markdown_text(run_name, MdPlace::Text);
   out += "\n\n";
   out += "- **Status**: `";
   out += run_status_word(cancelled, c.failedSteps);
@@ -141,9 +208,8 @@ std::string render_markdown_report(std::string_view run_name, const RunCounters&
   bool any_failed = false;
   for (const auto& s : steps) {
     any_failed = any_failed || !s.passed;
-    out += "| " + std::to_string(s.stepIndex + 1) + " | `" + escape_table_cell(s.method) + "` | " +
-           escape_table_cell(s.requestName) +
-           " | `" + status_text(s) + "` | " + std::to_string(s.durationMs) + " ms | " +
+    out += "| " + std::to_string(s.stepIndex + 1) + " | " + markdown_code_span(s.method, MdPlace::TableCell) +
+           " | " + escape_table_cell(s.requestName) + " | `" + status_text(s) + "` | " + std::to_string(s.durationMs) + " ms | " +
            std::to_string(passed_assertions(s)) + "/" + std::to_string(s.assertions.size()) + " | **" +
            (s.passed ? "PASS" : "FAIL") + "** |\n";
   }
@@ -151,13 +217,16 @@ std::string render_markdown_report(std::string_view run_name, const RunCounters&
   out += "\n## Failure Details\n\n";
   for (const auto& s : steps) {
     if (s.passed) continue;
-    out += "### " + std::to_string(s.stepIndex + 1) + ". " + s.requestName + " (" + s.method + ")\n";
-    if (s.error) out += "- Error: `" + *s.error + "`\n";
+    out += "### " + std::to_string(s.stepIndex + 1) + ". " + escape_markdown_text(s.requestName, MdPlace::Text) +
+           " (" + escape_markdown_text(s.method, MdPlace::Text) + ")\n";
+    if (s.error) out += "- Error: " + markdown_code_span(*s.error, MdPlace::Text) + "\n";
     for (const auto& a : s.assertions) {
       if (a.passed) continue;
       out += "- Assertion `";
       out += printed_name(a.kind);
-      out += "` target `" + a.target + "` expected `" + a.expected + "` got `" + a.actual + "`\n";
+      out += "` target " + markdown_code_span(a.target, MdPlace::Text) + " expected " +
+             markdown_code_span(a.expected, MdPlace::Text) + " got " + markdown_code_span(a.actual, MdPlace::Text) +
+             "\n";
     }
     out += "\n";
   }

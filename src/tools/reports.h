@@ -9,8 +9,11 @@
 //                                         counters.failedSteps,
 //                                         counters.totalDurationMs, steps);
 //
-// Both write the steps' texts as given: the runner masks secrets before it
-// renders.
+// Both take the steps' texts as given (the runner masks secrets before it
+// renders) and write them so that they stay what they are: in the Markdown
+// report the names in the title, the table and the headings are escaped
+// (escape_table_cell), and methods, errors and assertion texts are written
+// as code spans that no backtick or line break inside them can end.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,8 +64,10 @@ std::string junit_seconds(std::uint64_t ms);
 // "; "; with neither, "HTTP status {}" (the status or "ERR").
 std::string junit_failure_message(const RunStepResult& step);
 
-// "|" written as "\|", so that a name or a method (a token may hold "|")
-// stays in its table cell, inside a code span too.
+// A name for a table cell: "|" written as "\|" so that it stays in its
+// cell, every line break as one space so that it stays in its row, "<", ">"
+// and "&" as entities so that no HTML passes through, and a backslash
+// doubled. Other Markdown characters are left as they are.
 std::string escape_table_cell(std::string_view text);
 
 }  // namespace harbinet

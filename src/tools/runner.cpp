@@ -64,7 +64,7 @@ RunStepResult failed_step(std::uint64_t index, const HttpRequestSpec& request, c
   step.durationMs = duration_ms;
   step.sizeBytes = 0;
   step.passed = false;
-  step.error = mask_secret_values(fmt_app_error(error), vars);
+  step.error = mask_secrets_in_text(fmt_app_error(error), vars);
   return step;
 }
 
@@ -83,7 +83,7 @@ std::vector<RunStepResult> steps_for_reports(const std::vector<RunStepResult>& s
     r.status = s.status;
     r.durationMs = s.durationMs;
     r.passed = s.passed;
-    if (s.error) r.error = mask_secret_values(*s.error, vars);
+    if (s.error) r.error = mask_secrets_in_text(*s.error, vars);
     r.assertions = mask_assertion_texts(s.assertions, vars);
     out.push_back(std::move(r));
   }
@@ -157,9 +157,9 @@ std::string response_preview(std::string_view body, const std::vector<EnvVariabl
 std::vector<AssertionResult> mask_assertion_texts(std::vector<AssertionResult> results,
                                                   const std::vector<EnvVariable>& vars) {
   for (auto& a : results) {
-    a.target = mask_secret_values(a.target, vars);
-    a.expected = mask_secret_values(a.expected, vars);
-    a.actual = mask_secret_values(a.actual, vars);
+    a.target = mask_secrets_in_text(a.target, vars);
+    a.expected = mask_secrets_in_text(a.expected, vars);
+    a.actual = mask_secrets_in_text(a.actual, vars);
   }
   return results;
 }

@@ -129,6 +129,31 @@ PreparedRequest get_request(url::Url u, std::optional<std::chrono::milliseconds>
   return req;
 }
 
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The Location of a redirect answer, or none: such an answer is the answer.
+std::optional<std::string> redirect_location(const ResponseHead& head) {
+  if (!is_redirect(head.status)) return std::nullopt;
+  const HeaderField* location = head.find("location");
+  if (location == nullptr || is_blank(location->value)) return std::nullopt;
+  return std::string(trim(location->value));
+}
+
+// What is left of `budget` since `start`, at least 1 ms; none: no limit.
+std::optional<std::chrono::milliseconds> remaining(std::optional<std::chrono::milliseconds> budget,
+                                                   std::chrono::steady_clock::time_point start) {
+  if (!budget) return std::nullopt;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(std::chrono::milliseconds(1), *budget - spent);
+}
+
+AppError too_many_redirects(std::string_view what) {
+  return AppError::http("the update " + std::string(what) + " was redirected more than " +
+                        std::to_string(kMaxRedirects) + " times");
+}
+
 // A string member that may be absent or null.
 AppResult<std::optional<std::string>> optional_string(const json& obj, const char* name, std::string_view where) {
   auto it = obj.find(name);
@@ -398,6 +423,12 @@ AppResult<VerifiedUpdate> verify_update(std::string downloaded, const UpdateInfo
   if (!verified) {
     return refuse(std::move(verified).error().message + "; the update was not installed");
   }
+  // The signature is genuine; it must also be this release's.
+  const std::string expected = release_trusted_comment(update);
+  if (sig.trusted_comment != expected) {
+    return refuse("the update signature's trusted comment \"" + sig.trusted_comment + "\" is not \"" + expected +
+                  "\": it was made for another release; the update was not installed");
+  }
   return VerifiedUpdate(update.version, std::move(downloaded), sig.trusted_comment);
 }
 
@@ -444,6 +475,47 @@ AppResult<url::Url> parse_update_url(std::string_view text, std::string_view wha
                                           "\" must use https"));
 }
 
+AppResult<url::Url> redirect_target(const url::Url& from, std::string_view location, std::string_view what) {
+  auto parsed = url::parse(location, &from);
+  if (!parsed) {
+    return unexpected(AppError::invalid_url("the update " + std::string(what) + " was redirected to \"" +
+                                            std::string(location) + "\", which is not a valid URL: " +
+                                            std::string(parsed.error().message())));
+  }
+  const url::Url& to = parsed.value();
+  // Plain http only where it already was: the same loopback origin.
+  if (to.scheme == "https" || (to.scheme == "http" && from.scheme == "http" && to.origin() == from.origin())) {
+    return std::move(parsed.value());
+  }
+  return unexpected(AppError::invalid_url("the update " + std::string(what) + " was redirected to \"" +
+                                          to.serialize(true) +
+                                          "\": a redirect must lead to https (or stay on the same loopback "
+                                          "origin); it was not followed"));
+}
+
+std::string release_trusted_comment(const UpdateInfo& update) {
+  std::string file;
+  if (auto u = url::parse(trim(update.url))) {
+    const auto segments = u->path_segments();
+    if (!segments.empty()) file = url::percent_decode(segments.back());
+  }
+  return "harbinet " + update.version + " " + file;
+}
+
+AppResult<Unit> require_newer(const UpdateInfo& update, std::string_view current_version) {
+  const auto current = parse_semver(trim(current_version));
+  if (!current) {
+    return refuse("the running version \"" + std::string(current_version) + "\" is not a semantic version");
+  }
+  const auto offered = parse_semver(update.version);
+  if (!offered) return refuse("the update's version \"" + update.version + "\" is not a semantic version");
+  if (compare_semver(*offered, *current) <= 0) {
+    return refuse("the update's version " + update.version + " is not newer than the running version " +
+                  std::string(trim(current_version)) + "; it was not installed");
+  }
+  return Unit{};
+}
+
 // GCC 12 mistakes the coroutine frame's own operator delete, once inlined
 // here, for a mismatch with its operator new.
 #pragma GCC diagnostic push
@@ -456,25 +528,36 @@ asio::awaitable<AppResult<std::optional<UpdateInfo>>> check_for_update(UpdaterSe
   }
   auto endpoint = parse_update_url(settings.endpoint, "manifest");
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
-  auto client = shared_client(ClientKind::Follow);
+  // Redirects are followed here, so that every hop is checked.
+  auto client = shared_client(ClientKind::NoFollow);
   if (!client) co_return unexpected(std::move(client).error());
 
-  ClientRequest request{client.value(),
-                        get_request(std::move(endpoint.value()), settings.check_timeout, "application/json")};
-  auto op = async_fetch(std::move(request), FetchOptions{kMaxManifestBytes, true}, asio::use_awaitable);
-  FetchResult fetched = co_await std::move(op);
+  const auto start = std::chrono::steady_clock::now();
+  url::Url at = std::move(endpoint.value());
+  FetchResult fetched;
+  for (int hops = 0;; ++hops) {
+    ClientRequest request{client.value(), get_request(at, remaining(settings.check_timeout, start), "application/json")};
+    auto op = async_fetch(std::move(request), FetchOptions{kMaxManifestBytes, true}, asio::use_awaitable);
+    fetched = co_await std::move(op);
 
-  switch (fetched.status) {
-    case TransferStatus::Complete:
-    case TransferStatus::Stopped:
-      break;
-    case TransferStatus::Cancelled:
-      co_return unexpected(AppError::http("the update check was cancelled"));
-    case TransferStatus::SendFailed:
-    case TransferStatus::BodyFailed:
-      co_return unexpected(AppError::http("the update check failed: " + fetched.error));
+    switch (fetched.status) {
+      case TransferStatus::Complete:
+      case TransferStatus::Stopped:
+        break;
+      case TransferStatus::Cancelled:
+        co_return unexpected(AppError::http("the update check was cancelled"));
+      case TransferStatus::SendFailed:
+      case TransferStatus::BodyFailed:
+        co_return unexpected(AppError::http("the update check failed: " + fetched.error));
+    }
+    if (!fetched.head) co_return unexpected(AppError::http("the update check failed: no response"));
+    const auto location = redirect_location(*fetched.head);
+    if (!location) break;
+    if (hops == kMaxRedirects) co_return unexpected(too_many_redirects("manifest"));
+    auto next = redirect_target(at, *location, "manifest");
+    if (!next) co_return unexpected(std::move(next).error());
+    at = std::move(next.value());
   }
-  if (!fetched.head) co_return unexpected(AppError::http("the update check failed: no response"));
   const std::uint16_t status = fetched.head->status;
   if (status == 204) co_return std::optional<UpdateInfo>{};
   if (status != 200) {
@@ -493,14 +576,27 @@ asio::awaitable<AppResult<std::string>> download_update(UpdateInfo update, Downl
                                                        std::optional<std::chrono::milliseconds> timeout) {
   auto target = parse_update_url(update.url, "download");
   if (!target) co_return unexpected(std::move(target).error());
-  auto client = shared_client(ClientKind::Follow);
+  // Redirects are followed here, so that every hop is checked.
+  auto client = shared_client(ClientKind::NoFollow);
   if (!client) co_return unexpected(std::move(client).error());
 
-  ClientRequest request{client.value(), get_request(std::move(target.value()), timeout, "application/octet-stream")};
-  auto opening = HttpStream::async_open(std::move(request), asio::use_awaitable);
-  AppResult<HttpStream> opened = co_await std::move(opening);
-  if (!opened) co_return unexpected(AppError::http("the update download failed: " + opened.error().message));
-  HttpStream stream = std::move(opened.value());
+  const auto start = std::chrono::steady_clock::now();
+  url::Url at = std::move(target.value());
+  HttpStream stream;
+  for (int hops = 0;; ++hops) {
+    ClientRequest request{client.value(), get_request(at, remaining(timeout, start), "application/octet-stream")};
+    auto opening = HttpStream::async_open(std::move(request), asio::use_awaitable);
+    AppResult<HttpStream> opened = co_await std::move(opening);
+    if (!opened) co_return unexpected(AppError::http("the update download failed: " + opened.error().message));
+    stream = std::move(opened.value());
+    const auto location = redirect_location(stream.head());
+    if (!location) break;
+    stream.cancel();
+    if (hops == kMaxRedirects) co_return unexpected(too_many_redirects("download"));
+    auto next = redirect_target(at, *location, "download");
+    if (!next) co_return unexpected(std::move(next).error());
+    at = std::move(next.value());
+  }
 
   const std::uint16_t status = stream.head().status;
   if (status != 200) {
@@ -542,6 +638,8 @@ asio::awaitable<AppResult<fs::path>> download_and_install(UpdaterSettings settin
     co_return unexpected(AppError::io("no install target was given for the update"));
   }
   // Refuse what can be refused before downloading.
+  auto newer = require_newer(update, settings.current_version);
+  if (!newer) co_return unexpected(std::move(newer).error());
   auto checked = key_and_signature(settings.public_key, update.signature);
   if (!checked) co_return unexpected(std::move(checked).error());
 

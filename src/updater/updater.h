@@ -18,6 +18,11 @@
 // verify_update makes one. A missing or unreadable public key, a signature
 // of another key, bytes that do not match the signature and a trusted
 // comment that does not match its global signature all refuse the update.
+// The trusted comment binds the signature to one release: it must read
+// "harbinet <version> <file>" (release_trusted_comment), the version being
+// the manifest's and the file the last segment of the download URL's path,
+// so that the signature of one release cannot pass for another. An update
+// that is not newer than the running version is never installed.
 //
 // The manifest (JSON):
 //   {"version": "0.3.0", "notes": "...", "pub_date": "2025-01-31T12:00:00Z",
@@ -30,7 +35,10 @@
 // lines), that file base64-encoded (152 characters), or its key line alone.
 //
 // Manifest and download are fetched over https; plain http is accepted only
-// for a loopback host (127.0.0.0/8, ::1, localhost).
+// for a loopback host (127.0.0.0/8, ::1, localhost). Redirects are followed
+// by the updater itself, hop by hop (at most 10): every hop must lead to
+// https, or to plain http on the very origin (scheme, host and port) it came
+// from, so that no redirect can take a fetch onto plain http elsewhere.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -172,5 +180,17 @@ std::string key_id_text(const KeyId& id);
 // An update URL (what: "manifest" or "download"): https, or http to a
 // loopback host.
 AppResult<url::Url> parse_update_url(std::string_view text, std::string_view what);
+
+// The next hop of a redirect from `from` to `location` (resolved against
+// it): https, or plain http on from's own origin; anything else is refused.
+AppResult<url::Url> redirect_target(const url::Url& from, std::string_view location, std::string_view what);
+
+// The trusted comment a release's signature must carry:
+// "harbinet <version> <file>", file being the last segment of the download
+// URL's path, percent-decoded (`minisign -S -t "harbinet 0.3.0 harbinet-0.3.0"`).
+std::string release_trusted_comment(const UpdateInfo& update);
+
+// Refuses an update that is not newer than `current_version`.
+AppResult<Unit> require_newer(const UpdateInfo& update, std::string_view current_version);
 
 }  // namespace harbinet::updater

@@ -112,6 +112,9 @@ void apply_header(CurlState& st, std::string_view value) {
   }
   const std::string_view key = trim(value.substr(0, colon));
   const std::string_view text = trim(value.substr(colon + 1));
+  // A header without a name is no header (curl sends ":x" as written,
+  // which no server reads as a field).
+  if (key.empty()) return;
   if (iequals_ascii(key, "authorization") && (starts_with(text, "Bearer ") || starts_with(text, "bearer "))) {
     st.auth.value = AuthBearer{std::string(trim(text.substr(7)))};
     return;
@@ -129,6 +132,7 @@ void apply_user(CurlState& st, std::string_view value) {
 }
 
 void apply_cookie(CurlState& st, std::string_view value) {
+  value = trim(value);
   // A value without "=" names a cookie file, which is never read.
   if (value.find('=') == std::string_view::npos) return;
   for (auto& h : st.option_headers) {
@@ -143,7 +147,8 @@ void apply_cookie(CurlState& st, std::string_view value) {
 
 void apply_referer(CurlState& st, std::string_view value) {
   // A trailing ";auto" asks curl to update the referer on redirects.
-  if (value.ends_with(";auto")) value.remove_suffix(5);
+  value = trim(value);
+  if (value.ends_with(";auto")) value = trim(value.substr(0, value.size() - 5));
   if (!value.empty()) set_option_header(st, "Referer", std::string(value));
 }
 
@@ -193,6 +198,8 @@ CurlState read_words(const std::vector<std::string>& words, std::size_t first) {
       return std::string_view(words[i]);
     };
 
+    // What follows "--next" belongs to the next request.
+    if (word == "--next" || word == "-:") break;
     if (word == "-X" || word == "--request") {
       if (auto v = take_value()) st.method = ascii_upper(*v);
     } else if (word == "-H" || word == "--header") {
@@ -207,11 +214,12 @@ CurlState read_words(const std::vector<std::string>& words, std::size_t first) {
     } else if (word == "-u" || word == "--user") {
       if (auto v = take_value()) apply_user(st, *v);
     } else if (word == "--oauth2-bearer") {
-      if (auto v = take_value()) st.auth.value = AuthBearer{std::string(*v)};
+      // A blank token sends nothing, like a blank bearer token of ours.
+      if (auto v = take_value(); v && !is_blank(*v)) st.auth.value = AuthBearer{std::string(trim(*v))};
     } else if (word == "--url") {
       if (auto v = take_value()) st.url = std::string(*v);
     } else if (word == "-A" || word == "--user-agent") {
-      if (auto v = take_value(); v && !v->empty()) set_option_header(st, "User-Agent", std::string(*v));
+      if (auto v = take_value(); v && !is_blank(*v)) set_option_header(st, "User-Agent", std::string(trim(*v)));
     } else if (word == "-e" || word == "--referer") {
       if (auto v = take_value()) apply_referer(st, *v);
     } else if (word == "-b" || word == "--cookie") {
@@ -261,11 +269,14 @@ std::string append_to_query(const std::string& url, std::string_view query) {
 // Moves the query of an absolute URL into params. The URL text is
 // normalised by the parser, unless it holds a placeholder: the parser would
 // lower-case and percent-encode "{{...}}", so only the query is cut out.
+// Keys are trimmed and a pair without a key is dropped, as the send does
+// with params.
 std::string split_query(const std::string& url, std::vector<KeyValueItem>& params) {
   auto parsed = url::parse(url);
   if (!parsed || !parsed->query) return url;
   for (auto& [name, value] : url::query_pairs(*parsed)) {
-    params.push_back(KeyValueItem{std::move(name), std::move(value), true});
+    const std::string_view key = trim(name);
+    if (!key.empty()) params.push_back(KeyValueItem{std::string(key), std::move(value), true});
   }
   if (url.find("{{") != std::string::npos) return cut_query(url);
   parsed->query.reset();
@@ -318,13 +329,37 @@ std::size_t line_break_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-AppResult<std::vector<std::string>> split_shell_words(std::string_view text) {
+namespace {
+
+// One pass over a pasted script, handing each command's words to `take` in
+// order until it answers true. Comments are skipped; a command ends at an
+// unquoted line break, ";", "|", "||" or "&&" (a lone "&" stays a letter:
+// unquoted URLs are pasted with it far more often than a background job);
+// commands without words are not handed on.
+template <class Take>
+std::optional<AppError> walk_shell(std::string_view text, Take take) {
   enum class Quote { None, Single, Double };
   std::vector<std::string> words;
   std::string word;
   bool started = false;
   bool escape = false;
   Quote quote = Quote::None;
+
+  auto end_word = [&] {
+    if (started) {
+      words.push_back(std::move(word));
+      word.clear();
+      started = false;
+    }
+  };
+  // Ends the command; true when `take` wants no more.
+  auto end_command = [&] {
+    end_word();
+    if (words.empty()) return false;
+    const bool done = take(std::move(words));
+    words.clear();
+    return done;
+  };
 
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -356,12 +391,16 @@ AppResult<std::vector<std::string>> split_shell_words(std::string_view text) {
       } else {
         word.append(ch);
       }
+    } else if (cp == U'\n' || cp == U';' || cp == U'|' || (cp == U'&' && text.substr(pos, 1) == "&")) {
+      if (cp == U'&' || (cp == U'|' && pos < text.size() && (text[pos] == '|' || text[pos] == '&'))) ++pos;
+      if (end_command()) return std::nullopt;
+    } else if (cp == U'#' && !started) {
+      // A comment runs to the end of the line; the line break still ends
+      // the command.
+      const std::size_t eol = text.find('\n', pos);
+      pos = eol == std::string_view::npos ? text.size() : eol;
     } else if (is_unicode_space(cp)) {
-      if (started) {
-        words.push_back(std::move(word));
-        word.clear();
-        started = false;
-      }
+      end_word();
     } else if (cp == U'\'') {
       quote = Quote::Single;
       started = true;
@@ -374,14 +413,79 @@ AppResult<std::vector<std::string>> split_shell_words(std::string_view text) {
     }
   }
 
-  if (quote != Quote::None) return unexpected(AppError::invalid_input(std::string(kUnclosedQuote)));
+  if (quote != Quote::None) return AppError::invalid_input(std::string(kUnclosedQuote));
   // A trailing lone backslash (escape still pending) is dropped.
-  if (started) words.push_back(std::move(word));
-  return words;
+  end_command();
+  return std::nullopt;
+}
+
+bool is_curl_word(std::string_view word) { return iequals_ascii(word, "curl"); }
+
+// Whether `url` starts with a scheme followed by "://".
+bool has_scheme(std::string_view url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(url[0])) return false;
+  for (char c : url.substr(1, colon - 1)) {
+    if (!alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string without_tabs_and_line_breaks(std::string_view url) {
+  std::string out(url);
+  std::erase_if(out, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  return out;
+}
+
+std::string with_default_scheme(std::string_view url) {
+  const std::string_view text = trim(url);
+  if (text.empty() || has_scheme(text) || starts_with(text, "{{")) return std::string(text);
+  if (starts_with(text, "//")) return "https:" + std::string(text);
+  return "https://" + std::string(text);
+}
+
+AppResult<std::vector<std::vector<std::string>>> split_shell_commands(std::string_view text) {
+  std::vector<std::vector<std::string>> commands;
+  if (auto fault = walk_shell(text, [&](std::vector<std::string>&& words) {
+        commands.push_back(std::move(words));
+        return false;
+      })) {
+    return unexpected(std::move(*fault));
+  }
+  return commands;
+}
+
+AppResult<std::vector<std::string>> split_shell_words(std::string_view text) {
+  std::vector<std::string> first;
+  if (auto fault = walk_shell(text, [&](std::vector<std::string>&& words) {
+        first = std::move(words);
+        return true;
+      })) {
+    return unexpected(std::move(*fault));
+  }
+  return first;
+}
+
+AppResult<std::vector<std::string>> first_curl_command(std::string_view text) {
+  std::optional<std::vector<std::string>> first;
+  // The walk stops at the first curl command, so a fault further on (an
+  // apostrophe in a here-document, say) is never reached.
+  if (auto fault = walk_shell(text, [&](std::vector<std::string>&& words) {
+        const bool found = is_curl_word(words.front());
+        if (found || !first) first = std::move(words);
+        return found;
+      })) {
+    return unexpected(std::move(*fault));
+  }
+  return first.value_or(std::vector<std::string>{});
 }
 
 AppResult<HttpRequestSpec> parse_curl(std::string_view text) {
-  auto split = split_shell_words(trim(text));
+  auto split = first_curl_command(text);
   if (!split) return unexpected(std::move(split).error());
   const std::vector<std::string>& words = *split;
   if (words.empty()) return unexpected(AppError::invalid_input(std::string(kEmptyCommand)));
@@ -390,9 +494,8 @@ AppResult<HttpRequestSpec> parse_curl(std::string_view text) {
   CurlState st = read_words(words, first);
   if (st.url.empty()) return unexpected(AppError::invalid_input(std::string(kNoUrl)));
 
-  if (!starts_with(st.url, "http://") && !starts_with(st.url, "https://") && !starts_with(st.url, "{{")) {
-    st.url.insert(0, "https://");
-  }
+  st.url = with_default_scheme(st.url);
+  if (st.url.empty()) return unexpected(AppError::invalid_input(std::string(kNoUrl)));
 
   // curl's own headers, unless a -H header of the same name replaces them;
   // --json also asks for JSON back.
@@ -415,14 +518,18 @@ AppResult<HttpRequestSpec> parse_curl(std::string_view text) {
       spec.body.value = BodyNone{};
     } else {
       std::string content = join_data(st.data);
-      if (st.json || wants_json(st.headers, content)) {
+      // --json sends JSON unless a Content-Type of the command says
+      // otherwise; then the content decides, as for -d.
+      if ((st.json && find_header(st.headers, "content-type") == nullptr) || wants_json(st.headers, content)) {
         spec.body.value = BodyJson{std::move(content)};
       } else {
         spec.body.value = BodyRaw{std::move(content), raw_content_type(st.headers)};
       }
     }
   }
-  spec.url = split_query(st.url, spec.params);
+  // The URL parser drops tabs and line breaks; a URL kept as written drops
+  // them too, so that it prints and reads back the same.
+  spec.url = split_query(without_tabs_and_line_breaks(st.url), spec.params);
 
   const std::size_t slash = spec.url.rfind('/');
   std::string last = slash == std::string::npos ? spec.url : spec.url.substr(slash + 1);

@@ -10,6 +10,7 @@
 #include "model/text.h"
 #include "model/wire.h"
 #include "src/url/url.h"
+#include "src/workspace/curl.h"
 #include "src/workspace/env.h"
 
 namespace harbinet {
@@ -17,15 +18,6 @@ namespace harbinet {
 namespace {
 
 using nlohmann::json;
-
-// GraphQL variables as the engine reads them: a byte-order mark, a syntax
-// fault or nesting deeper than the engine allows count as no variables.
-std::optional<json> read_variables(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  auto parsed = parse_json_document(text, kMaxJsonDepth);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
-}
 
 // The secret variables that masking looks for, each as written, as it
 // appears inside a JSON string (a GraphQL body escapes quotes, backslashes
@@ -168,17 +160,19 @@ url::QueryPairs query_pairs(const HttpRequestSpec& r) {
 
 // The URL as the send sends it: a URL that parses is written in the URL
 // standard's form with the pairs appended to its query, form-urlencoded.
-// One that still holds a placeholder (or does not parse) keeps its text;
-// the pairs go before its fragment and the bytes curl refuses are encoded.
+// One that still holds a placeholder (or does not parse) keeps its text,
+// less the tabs and line breaks that the URL parser drops as well; the
+// pairs go before its fragment and the bytes curl refuses are encoded.
 std::string printed_url(const HttpRequestSpec& r) {
-  const std::string_view text = trim(r.url);
   const url::QueryPairs pairs = query_pairs(r);
-  if (text.find("{{") == std::string_view::npos) {
-    if (auto parsed = url::parse(text)) {
+  if (r.url.find("{{") == std::string::npos) {
+    if (auto parsed = url::parse(trim(r.url))) {
       url::append_query_pairs(*parsed, pairs);
       return parsed->href();
     }
   }
+  const std::string kept = without_tabs_and_line_breaks(trim(r.url));
+  const std::string_view text = kept;
   const std::size_t hash = text.find('#');
   const std::string_view head = text.substr(0, hash);
   std::string out(head);
@@ -338,14 +332,11 @@ bool is_bare_method(std::string_view method) {
   return true;
 }
 
+// The body the send writes; variables that the send refuses (a byte-order
+// mark, a syntax fault, nesting deeper than the engine allows) print as {}.
 std::string graphql_payload(const BodyGraphql& body) {
-  json variables = read_variables(body.variables).value_or(json::object());
-  std::string out = "{\"query\":";
-  wire::append_json_string(out, body.query);
-  out += ",\"variables\":";
-  append_json_compact(out, variables);
-  out += '}';
-  return out;
+  auto variables = read_graphql_variables(body.variables);
+  return graphql_body_text(body.query, variables ? *variables : nlohmann::ordered_json::object());
 }
 
 std::string to_curl(const HttpRequestSpec& request, const std::vector<EnvVariable>& variables, bool mask) {

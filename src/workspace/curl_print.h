@@ -39,8 +39,9 @@ std::string to_curl(const HttpRequestSpec& request, const std::vector<EnvVariabl
 // A-Z, 0-9, ".", "_", "-".
 bool is_bare_method(std::string_view method);
 
-// The GraphQL body as compact JSON with sorted keys: {"query":...,
-// "variables":...}; variables that are not JSON text become {}.
+// The GraphQL body as the send writes it, compact with the variables'
+// members in the order written: {"query":...,"variables":...}; variables
+// that are not JSON text become {}.
 std::string graphql_payload(const BodyGraphql& body);
 
 }  // namespace harbinet

@@ -1,7 +1,9 @@
 #include "src/workspace/export_openapi.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "model/headers.h"
 #include "model/text.h"
@@ -146,11 +148,26 @@ std::optional<std::pair<std::string, json>> security_scheme(const AuthConfig& au
 json operation(const HttpRequestSpec& r, bool mask, const SecretMask& s, json& schemes) {
   json op = json::object();
   json parameters = json::array();
-  for (const KeyValueItem& p : r.params) {
-    if (p.enabled && !is_blank(p.key)) parameters.push_back(parameter("query", s(p.key), s(p.value)));
-  }
+  // The query as the send writes it, the URL's own pairs before the params;
+  // a name comes once (trimmed as sent), as first written.
+  std::vector<std::string> query_names;
+  auto add_query = [&](const KeyValueItem& p) {
+    if (!p.enabled || is_blank(p.key)) return;
+    std::string name(trim(p.key));
+    if (std::find(query_names.begin(), query_names.end(), name) != query_names.end()) return;
+    query_names.push_back(std::move(name));
+    parameters.push_back(parameter("query", s(p.key), s(p.value)));
+  };
+  for (const KeyValueItem& p : url_query_items(r.url)) add_query(p);
+  for (const KeyValueItem& p : r.params) add_query(p);
+  // Header names compare without case.
+  std::vector<std::string> header_names;
   for (const KeyValueItem& h : r.headers) {
-    if (listed_header(h, mask)) parameters.push_back(parameter("header", s(h.key), s(h.value)));
+    if (!listed_header(h, mask)) continue;
+    std::string name = ascii_lower(trim(h.key));
+    if (std::find(header_names.begin(), header_names.end(), name) != header_names.end()) continue;
+    header_names.push_back(std::move(name));
+    parameters.push_back(parameter("header", s(h.key), s(h.value)));
   }
   if (!parameters.empty()) op["parameters"] = std::move(parameters);
   if (auto m = media(r.body, s)) {
@@ -189,15 +206,94 @@ void write_yaml(wire::YamlSink& sink, const json& v) {
   }
 }
 
+// The "{{...}}" placeholders of a URL text, each from its "{{" to the next
+// "}}", standing in the text for the URL parser as a plain word: the parser
+// would percent-encode their braces in a path and lower-case them in a
+// host, and a placeholder no longer resolves once it is written otherwise.
+class Placeholders {
+ public:
+  explicit Placeholders(std::string_view text) {
+    for (std::size_t open = text.find("{{"); open != std::string_view::npos;) {
+      const std::size_t close = text.find("}}", open + 2);
+      if (close == std::string_view::npos) break;
+      spans_.push_back({open, close + 2 - open});
+      open = text.find("{{", close + 2);
+    }
+    if (spans_.empty()) return;
+    // A word made of lower-case letters that the text does not hold in any
+    // case, so that every occurrence after parsing is one of ours.
+    const std::string lower = ascii_lower(text);
+    mark_ = "zph";
+    while (lower.find(mark_) != std::string::npos) mark_ += 'q';
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      stood_in_.append(text.substr(at, spans_[i].first - at));
+      stood_in_ += mark_ + std::to_string(i) + mark_;
+      originals_.emplace_back(text.substr(spans_[i].first, spans_[i].second));
+      at = spans_[i].first + spans_[i].second;
+    }
+    stood_in_.append(text.substr(at));
+  }
+
+  bool any() const { return !spans_.empty(); }
+  // The text with each placeholder replaced by its stand-in.
+  const std::string& stood_in() const { return stood_in_; }
+  // `parsed` with every stand-in put back as the placeholder it stands for.
+  std::string restored(std::string_view parsed) const {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t open = parsed.find(mark_, at);
+      if (open == std::string_view::npos) break;
+      std::size_t digits = open + mark_.size();
+      std::size_t index = 0;
+      while (digits < parsed.size() && parsed[digits] >= '0' && parsed[digits] <= '9') {
+        index = index * 10 + static_cast<std::size_t>(parsed[digits] - '0');
+        ++digits;
+      }
+      if (digits == open + mark_.size() || parsed.substr(digits, mark_.size()) != mark_ || index >= originals_.size()) {
+        out.append(parsed.substr(at, digits - at));
+        at = digits;
+        continue;
+      }
+      out.append(parsed.substr(at, open - at));
+      out += originals_[index];
+      at = digits + mark_.size();
+    }
+    out.append(parsed.substr(at));
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::vector<std::string> originals_;
+  std::string mark_;
+  std::string stood_in_;
+};
+
+// The server and path of an absolute URL, or none when `u` is none.
+std::optional<std::pair<std::string, std::string>> absolute_server_and_path(std::string_view u) {
+  auto parsed = url::parse(u);
+  if (!parsed) return std::nullopt;
+  std::string server = parsed->scheme + "://";
+  if (parsed->host) server += parsed->host->serialize();
+  if (parsed->port) server += ":" + std::to_string(*parsed->port);
+  return std::pair{std::move(server), parsed->path.empty() ? std::string("/") : parsed->path};
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> openapi_server_and_path(std::string_view url_text) {
   const std::string_view u = trim(url_text.substr(0, url_text.find('?')));
-  if (auto parsed = url::parse(u)) {
-    std::string server = parsed->scheme + "://";
-    if (parsed->host) server += parsed->host->serialize();
-    if (parsed->port) server += ":" + std::to_string(*parsed->port);
-    return {std::move(server), parsed->path.empty() ? std::string("/") : parsed->path};
+  // Placeholders after a written scheme stand in through the parser; one
+  // at the start is the server itself (below).
+  const Placeholders placeholders(u);
+  if (placeholders.any() && u.substr(0, u.find("{{")).find(':') != std::string_view::npos) {
+    if (auto split = absolute_server_and_path(placeholders.stood_in())) {
+      return {placeholders.restored(split->first), placeholders.restored(split->second)};
+    }
+  } else if (auto split = absolute_server_and_path(u)) {
+    return std::move(*split);
   }
   if (const std::size_t close = u.find("}}"); close != std::string_view::npos) {
     const std::string_view rest = trim(u.substr(close + 2));
@@ -220,33 +316,58 @@ bool is_openapi_method(std::string_view key) {
 AppResult<std::string> export_openapi(const CollectionFile& c, bool mask, const SecretMask& s) {
   json paths = json::object();
   json schemes = json::object();
-  std::string server;
-  // A method that OpenAPI has no key for would make the whole document
-  // invalid: such requests are named in the description instead.
-  std::string left_out;
+  // Every origin in the order first met; the first is the document's
+  // default, and an operation on another one names its own.
+  std::vector<std::string> servers;
+  // Requests that cannot be operations are named in the description rather
+  // than dropped: a method OpenAPI has no key for (which would make the
+  // whole document invalid), and every request after the first on one
+  // method and path (one operation each).
+  std::string no_such_method;
+  std::string taken;
+  auto line = [](const HttpRequestSpec& r) {
+    return "\n- " + std::string(trim(r.method)) + " " + r.url + " (" + r.name + ")";
+  };
   for (const HttpRequestSpec& r : c.requests) {
-    const std::string method = ascii_lower(trim(r.method));
-    if (!is_openapi_method(method)) {
-      left_out += "\n- " + std::string(trim(r.method)) + " " + r.url + " (" + r.name + ")";
+    const std::string key = ascii_lower(trim(r.method));
+    if (!is_openapi_method(key)) {
+      no_such_method += line(r);
       continue;
     }
-    auto [request_server, path] = openapi_server_and_path(r.url);
-    if (server.empty()) server = std::move(request_server);
-    paths[s(path)][s(method)] = operation(r, mask, s, schemes);
+    auto [request_server, request_path] = openapi_server_and_path(r.url);
+    const std::string path = s(request_path);
+    const std::string method = s(key);
+    json& item = paths[path];
+    if (item.contains(method)) {
+      taken += line(r);
+      continue;
+    }
+    json op = operation(r, mask, s, schemes);
+    if (!request_server.empty()) {
+      const std::string server = s(request_server);
+      auto known = std::find(servers.begin(), servers.end(), server);
+      if (known == servers.end()) known = servers.insert(servers.end(), server);
+      if (known != servers.begin()) op["servers"] = json::array({json{{"url", server}}});
+    }
+    item[method] = std::move(op);
   }
-  if (server.empty()) server = kOpenApiFallbackServer;
+  if (servers.empty()) servers.emplace_back(kOpenApiFallbackServer);
 
   std::string description = c.description;
-  if (!left_out.empty()) {
+  for (const auto& [heading, list] : {std::pair{kOpenApiLeftOutHeading, &no_such_method},
+                                      std::pair{kOpenApiTakenHeading, &taken}}) {
+    if (list->empty()) continue;
     if (!description.empty()) description += "\n\n";
-    description += std::string(kOpenApiLeftOutHeading) + left_out;
+    description += std::string(heading) + *list;
   }
 
+  json server_list = json::array();
+  for (const std::string& server : servers) server_list.push_back({{"url", server}});
   json doc = {
       {"info", {{"description", s(description)}, {"title", s(c.name)}, {"version", "1.0.0"}}},
       {"openapi", "3.0.3"},
       {"paths", std::move(paths)},
-      {"servers", json::array({json{{"url", s(server)}}})},
+      {"servers", std::move(server_list)},
   };
   if (!schemes.empty()) doc["components"] = {{"securitySchemes", std::move(schemes)}};
 

@@ -1,9 +1,11 @@
 #pragma once
 // OpenAPI 3.0.3 export: a collection as one YAML document, each request one
-// operation under its path, with a single server for the whole document.
-// Credential values are never written; sensitive headers are left out when
-// masking is on. Requests whose method OpenAPI does not know are named in
-// info.description rather than written as invalid operation keys.
+// operation under its path with the URL's query and the params as query
+// parameters. Every origin is a server; an operation on another origin than
+// the first names its own. Credential values are never written; sensitive
+// headers are left out when masking is on. Requests that cannot be an
+// operation (a method OpenAPI does not know, a method and path that an
+// earlier request holds) are named in info.description, never dropped.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,13 +28,20 @@ inline constexpr std::string_view kOpenApiFallbackServer = "https://api.example.
 inline constexpr std::string_view kOpenApiLeftOutHeading =
     "Requests left out of paths because OpenAPI 3.0 has no such method:";
 
+// The line before the list of requests that the document leaves out of
+// "paths" because an earlier request holds the operation of their method
+// and path, in the same form.
+inline constexpr std::string_view kOpenApiTakenHeading =
+    "Requests left out of paths because an earlier request has the same method and path:";
+
 // Whether `key` is one of OpenAPI's eight operation keys (lower case).
 bool is_openapi_method(std::string_view key);
 
 // A request URL split into its server and its path key: an absolute URL by
 // the URL rules (scheme, host and non-default port; the path, "/" when
-// empty); else a leading placeholder ending at the first "}}"; else a bare
-// path with an empty server. Anything after the first "?" is dropped.
+// empty), its "{{...}}" placeholders kept as written; else a leading
+// placeholder ending at the first "}}"; else a bare path with an empty
+// server. Anything after the first "?" is dropped.
 std::pair<std::string, std::string> openapi_server_and_path(std::string_view url);
 
 // A schema derived from one example value; only a list's first element is

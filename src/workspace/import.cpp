@@ -1,12 +1,14 @@
 #include "src/workspace/import.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "model/text.h"
 #include "model/uuid.h"
 #include "model/wire.h"
 #include "model/json_document.h"
+#include "src/workspace/curl.h"
 #include "src/workspace/export.h"
 #include "src/workspace/yaml_store.h"
 
@@ -135,12 +137,14 @@ AuthConfig postman_auth(const json* auth) {
 HttpRequestSpec postman_request(const json& r, std::string name) {
   HttpRequestSpec out = new_request(std::move(name), "GET", "");
   if (const std::string* method = as_text(member(r, "method"))) out.method = ascii_upper(*method);
+  // A URL typed without scheme ("httpbin.org/get", "//host/x") gets the one
+  // a pasted cURL command gets: the send needs an absolute URL.
   const json* url = member(r, "url");
   if (const std::string* text = as_text(url)) {
-    out.url = *text;
+    out.url = with_default_scheme(*text);
   } else if (is_object(url)) {
     const std::string raw = text_or(member(url, "raw"), "");
-    out.url = raw.substr(0, raw.find('?'));
+    out.url = with_default_scheme(raw.substr(0, raw.find('?')));
     // Without a query list the query is in "raw" only.
     const json* query = member(url, "query");
     out.params = is_list(query) ? postman_key_values(query) : url_query_items(raw);
@@ -225,27 +229,36 @@ std::string substitute_server_variables(const std::string& url, const json* vari
   return out;
 }
 
+// The base URL of a "servers" list: its first element's "url" with the
+// variables' defaults put in and trailing slashes removed; none when the
+// list is not a list, is empty or its first element has no text "url".
+std::optional<std::string> server_base(const json* servers) {
+  if (!is_list(servers) || servers->empty()) return std::nullopt;
+  const std::string* u = as_text(member(servers->front(), "url"));
+  if (u == nullptr) return std::nullopt;
+  std::string base = substitute_server_variables(*u, member(servers->front(), "variables"));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 CollectionFile import_openapi(const json& doc) {
   CollectionFile c;
   const json* info = member(doc, "info");
   c.name = text_or(member(info, "title"), kImportedOpenApiName);
   c.description = text_or(member(info, "description"), "");
 
-  std::string base = "{{baseUrl}}";
-  const json* servers = member(doc, "servers");
-  if (is_list(servers) && !servers->empty()) {
-    if (const std::string* u = as_text(member(servers->front(), "url"))) {
-      base = substitute_server_variables(*u, member(servers->front(), "variables"));
-    }
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-
+  const std::string base = server_base(member(doc, "servers")).value_or("{{baseUrl}}");
   const json* paths = member(doc, "paths");
   if (!is_object(paths)) return c;
   for (const auto& [path, item] : paths->items()) {  // ascending byte order
     if (!item.is_object()) continue;
+    // A path's or an operation's own servers replace the document's.
+    const std::string path_base = server_base(member(item, "servers")).value_or(base);
     for (std::string_view method : kOpenApiMethods) {
-      if (const json* op = member(item, method)) c.requests.push_back(openapi_request(path, method, *op, base));
+      if (const json* op = member(item, method)) {
+        const std::string op_base = server_base(member(op, "servers")).value_or(path_base);
+        c.requests.push_back(openapi_request(path, method, *op, op_base));
+      }
     }
   }
   return c;

@@ -61,7 +61,7 @@ const INTENDED = {
     fields: ['method', 'body', 'h:*'],
   },
   'query-normalised': {
-    why: 'the query moves into params and is sent form-urlencoded: empty pairs and a trailing "&" drop, %20 becomes "+"',
+    why: 'the query moves into params and is sent form-urlencoded: empty pairs and a trailing "&" drop, %20 becomes "+", keys are trimmed and a pair without a key drops',
     fields: ['target'],
   },
   'empty-header-value': {
@@ -70,6 +70,10 @@ const INTENDED = {
   },
   'data-urlencode': {
     why: '--data-urlencode values are taken as written; curl percent-encodes them',
+    fields: ['body'],
+  },
+  'data-file': {
+    why: '-d @file and -d @- are sent as written: reading local files named by a pasted text would be unsafe; curl sends the file, or standard input',
     fields: ['body'],
   },
   'ansi-c-quoting': {
@@ -269,6 +273,30 @@ const HAND_CASES = [
     differ: ['data-urlencode'],
     ours: { body: 'msg=a b&c' },
   },
+  { name: 'json option with a plain content type', cmd: "curl --json 'x' -H 'Content-Type: text/plain' http://h.example/j" },
+  { name: 'option values with outer spaces', cmd: "curl -A ' Agent/1 ' -e ' http://r.example/ ' -b ' k=v ' http://h.example/o" },
+  {
+    name: 'data from a file',
+    cmd: "curl http://h.example/f -H 'Content-Type: text/plain' -d @body.txt",
+    differ: ['data-file'],
+    ours: { body: '@body.txt' },
+  },
+  {
+    name: 'data from standard input',
+    cmd: "curl http://h.example/s -H 'Content-Type: text/plain' --data-binary @-",
+    differ: ['data-file'],
+    ours: { body: '@-' },
+  },
+  // A pasted script: the shell runs every command, the import reads the
+  // first; what the first sends must agree.
+  {
+    name: 'a script with comments and three commands',
+    cmd: "# Fetch one item (https://user:secret@issues.example/68): it doesn't need a token\n" +
+      '\n' +
+      "curl 'http://h.example/items/1?x=1' \\\n  -H 'X-First: 1'  # it's the first one\n" +
+      "# the others\ncurl http://h.example/second -H 'X-Second: 2' -d two; curl http://h.example/third -H 'X-Third: 3' && echo done\n",
+    requests: 3,
+  },
 ];
 
 // The text of an $'...' fixture as our splitter reads it: the "$" kept,
@@ -464,10 +492,6 @@ function assertAgree(curlSide, ourSide, c, table) {
   }
 }
 
-function stripComments(text) {
-  return text.split('\n').filter((l) => !l.trimStart().startsWith('#')).join('\n');
-}
-
 // ---- the tests -------------------------------------------------------------------------------
 
 describe('cURL interchange against real curl', { timeout: 300000 }, () => {
@@ -500,10 +524,12 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
     return records[0];
   }
 
-  async function sendThroughCurl(script) {
+  // The first request of `script`, which must make `requests` of them
+  // (one after another).
+  async function sendThroughCurl(script, requests = 1) {
     const { result, records } = await capture(() => runBash(script, { port: echo.port, cwd: scratch.dir, env }));
     assert.equal(result.code, 0, `curl failed: ${result.stderr}`);
-    assert.equal(records.length, 1, 'exactly one request from curl');
+    assert.equal(records.length, requests, `requests from curl: ${records.map((r) => r.target)}`);
     return records[0];
   }
 
@@ -520,6 +546,7 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
     scratch = tempDir('harbinet-curl-');
     env = cleanEnv(scratch.dir);
     echo = await startEcho();
+    fs.writeFileSync(path.join(scratch.dir, 'body.txt'), 'LOCAL-FILE-CONTENT');
     session = startInvoke(['--no-app-dir'], { env, timeoutMs: 280000 });
 
     // Each client's defaults, measured: what each sends when told nothing.
@@ -551,7 +578,7 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
 
   // Runs one command line both ways and compares what arrives.
   async function differential(text, c) {
-    const parsed = await call('parse_curl_command', { command: stripComments(text) });
+    const parsed = await call('parse_curl_command', { command: text });
     if (c.parseError) {
       assert.deepEqual(parsed.err, { code: 'INVALID_INPUT', message: `Invalid input: ${c.parseError}` });
       if (!c.curlSkipped) await sendThroughCurl(text);  // curl itself still sends it
@@ -560,7 +587,7 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
     assert.ok(parsed.ok, `parse_curl_command failed: ${JSON.stringify(parsed.err)}`);
     const request = parsed.ok;
 
-    const theirs = flatten(await sendThroughCurl(text), {
+    const theirs = flatten(await sendThroughCurl(text, c.requests), {
       scheme: 'http', defaults: defaults.curl, hostFor: (h) => h,
     });
     const ourHost = `127.0.0.1:${echo.port}`;
@@ -663,7 +690,7 @@ describe('cURL interchange against real curl', { timeout: 300000 }, () => {
   ];
   for (const c of ROUND_TRIPS) {
     test(`round trip through curl: ${c.name}`, async () => {
-      const parsed = await call('parse_curl_command', { command: stripComments(c.text()) });
+      const parsed = await call('parse_curl_command', { command: c.text() });
       assert.ok(parsed.ok, JSON.stringify(parsed.err));
       const request = { ...parsed.ok, url: onEcho(parsed.ok.url) };
       const printed = await call('export_curl_command', { request, envVariables: [], maskSecrets: false });

@@ -221,6 +221,32 @@ describe('run_collection', () => {
     })));
   });
 
+  test('a secret the URL parser case-folds or splits stays hidden in step errors and reports', async () => {
+    const port = refused.slice(refused.lastIndexOf(':') + 1);
+    const order = {
+      collectionId: 'folded', collectionName: 'Folded',
+      envVariables: [variable('tenant', 'TeNaNtXy', true), variable('key', 'AbCdEfG#hIjKlM', true)],
+      requests: [
+        // *.localhost is loopback, resolved by the client itself; nobody listens.
+        request({ id: 'down', name: 'Down', url: `http://{{tenant}}.localhost:${port}/x` }),
+        request({
+          id: 'echo', name: 'Echo', url: `${base}/echo?k={{key}}`,
+          assertions: [assertion('a1', 'json_field_equals', 'path', 'nope')],
+        }),
+      ],
+    };
+    const { answer } = await runOnce(order);
+    const report = answer.ok;
+    assert.ok(report, JSON.stringify(answer));
+    const [down] = report.steps;
+    assert.match(down.error, /^HTTP error: /);
+    assert.ok(down.error.includes(`${MASK}.localhost`), down.error);
+    for (const text of [report.markdownReport, report.junitXml, JSON.stringify(report.steps)]) {
+      assert.ok(!/tenantxy|abcdefg|hijklm/i.test(text), text);
+    }
+    checkReports(report);
+  });
+
   test('the pass rule: assertions decide, else a status below 400', async () => {
     const cases = [
       ['200', 200, [], true], ['301 not followed', 301, [], true], ['399', 399, [], true],

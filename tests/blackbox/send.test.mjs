@@ -78,6 +78,15 @@ describe('send_http_request and the history', () => {
     server = http.createServer((req, res) => {
       if (req.url === '/redirect') { res.writeHead(302, { Location: '/final' }); res.end(); return; }
       if (req.url === '/missing') { res.writeHead(404, { 'Content-Type': 'text/plain' }); res.end('no'); return; }
+      if (req.url === '/echo') {
+        const chunks = [];
+        req.on('data', (d) => chunks.push(d));
+        req.on('end', () => {
+          res.writeHead(200, { 'Content-Type': 'text/plain', 'X-Type': req.headers['content-type'] ?? '' });
+          res.end(Buffer.concat(chunks));
+        });
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'application/json', 'Set-Cookie': 'a=1' });
       res.end(JSON.stringify({ path: req.url, method: req.method }));
     });
@@ -144,6 +153,23 @@ describe('send_http_request and the history', () => {
     assert.deepEqual(history.ok.map((e) => e.status), [404]);
   });
 
+  test('a GraphQL send writes the variables in the order they were written', async () => {
+    const graphql = (variables) => request({
+      method: 'POST', url: `${base}/echo`, body: { mode: 'graphql', query: 'query($b: ID) { t(b: $b) }', variables },
+    });
+    const [written, nested, blank] = await invoke([
+      ['send_http_request', { request: graphql('{"b":"2","10":1,"a":3}'), envVariables: [] }],
+      ['send_http_request', { request: graphql(' {"z": {"y": [2, {"x": "{{v}}", "w": null}], "a": 1.5}, "m": true} '),
+        envVariables: [{ key: 'v', value: 'é', secret: false, enabled: true }] }],
+      ['send_http_request', { request: graphql('  '), envVariables: [] }],
+    ]);
+    assert.equal(written.ok.body, '{"query":"query($b: ID) { t(b: $b) }","variables":{"b":"2","10":1,"a":3}}');
+    assert.ok(written.ok.headers.some((h) => h.key === 'x-type' && h.value === 'application/json'));
+    assert.equal(nested.ok.body,
+      '{"query":"query($b: ID) { t(b: $b) }","variables":{"z":{"y":[2,{"x":"é","w":null}],"a":1.5},"m":true}}');
+    assert.equal(blank.ok.body, '{"query":"query($b: ID) { t(b: $b) }","variables":{}}');
+  });
+
   test('missing arguments are rejected by the shell', async () => {
     const [noVars, noRequest] = await invoke([
       ['send_http_request', { request: request({ url: base }) }],
@@ -202,5 +228,100 @@ describe('get_app_info', () => {
     } finally {
       fs.rmSync(tmp, { recursive: true, force: true });
     }
+  });
+});
+
+describe('secrets in what a send shows', () => {
+  const MASK = '\u2022'.repeat(8);
+  let server, port, refusedPort;
+  before(async () => {
+    server = http.createServer((req, res) => {
+      const u = new URL(req.url, 'http://x');
+      // A redirect that re-encodes its target with lower-case hex, as some
+      // servers do.
+      if (u.pathname === '/bounce') {
+        const to = req.url.slice(req.url.indexOf('to=') + 3);
+        res.writeHead(302, { Location: decodeURIComponent(to).replace(/%[0-9A-F]{2}/g, (m) => m.toLowerCase()) });
+        res.end();
+        return;
+      }
+      // The request line as the server saw it, in a header.
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'X-Seen': req.url });
+      res.end('ok');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    port = server.address().port;
+    const probe = http.createServer();
+    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+    refusedPort = probe.address().port;
+    await new Promise((r) => probe.close(r));
+  });
+  after(() => new Promise((r) => server.close(r)));
+
+  const seen = { id: 'a1', kind: 'header_exists', target: 'X-Seen', expected: '', enabled: true };
+  // Names ending in .localhost are loopback (the client resolves them itself).
+  const cases = [
+    {
+      name: 'a mixed-case secret in the host comes back case-folded',
+      secret: 'TeNaNtXy',
+      url: () => `http://{{s}}.localhost:${port}/ok`,
+      finalUrl: () => `http://${MASK}.localhost:${port}/ok`,
+    },
+    {
+      name: 'a secret holding "#" is cut by the URL parser; the server sees the rest',
+      secret: 'AbCdEfG#hIjKlM',
+      url: () => `http://127.0.0.1:${port}/echo?key={{s}}`,
+      finalUrl: () => `http://127.0.0.1:${port}/echo?key=${MASK}`,
+      actual: `/echo?key=${MASK}`,
+    },
+    {
+      // Path and query encode differently: "{" only in the path, "'" only in the query.
+      name: 'a secret holding "?" in the path is split into path and query',
+      secret: "Pa{Th1234?qUe'Ry",
+      url: () => `http://127.0.0.1:${port}/{{s}}`,
+      finalUrl: () => `http://127.0.0.1:${port}/${MASK}`,
+      actual: `/${MASK}`,
+    },
+    {
+      name: 'a redirect re-encodes the secret with lower-case hex',
+      secret: 'Sl/as h+Plus',
+      url: () => `http://127.0.0.1:${port}/bounce?to=${encodeURIComponent(`/landed?k=${encodeURIComponent('Sl/as h+Plus')}`)}`,
+      finalUrl: () => `http://127.0.0.1:${port}/landed?k=${MASK}`,
+      actual: `/landed?k=${MASK}`,
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const envVariables = [{ key: 's', value: c.secret, secret: true, enabled: true }];
+      const [answer, history] = await invokeInTurn([
+        ['send_http_request', { request: request({ url: c.url(), assertions: [seen] }), envVariables }],
+        ['list_history'],
+      ]);
+      assert.ok(answer.ok, JSON.stringify(answer));
+      assert.equal(answer.ok.status, 200);
+      assert.equal(answer.ok.finalUrl, c.finalUrl());
+      assert.equal(history.ok[0].url, c.finalUrl());
+      if (c.actual) assert.equal(answer.ok.assertions[0].actual, c.actual);
+      // No four characters of the secret in a row anywhere but the body and
+      // the headers, which stay as received.
+      const shown = JSON.stringify([answer.ok.finalUrl, answer.ok.assertions, history.ok[0].url]).toLowerCase();
+      for (let i = 0; i + 4 <= c.secret.length; i++) {
+        const run = c.secret.slice(i, i + 4).toLowerCase();
+        if (/[#?]/.test(run)) continue;
+        assert.ok(!shown.includes(run) && !shown.includes(encodeURIComponent(run).toLowerCase()), `${run} in ${shown}`);
+      }
+    });
+  }
+
+  test('an error text does not show a secret the host case-folded', async () => {
+    const envVariables = [{ key: 's', value: 'TeNaNtXy', secret: true, enabled: true }];
+    const [failed, history] = await invokeInTurn([
+      ['send_http_request', { request: request({ url: `http://{{s}}.localhost:${refusedPort}/` }), envVariables }],
+      ['list_history'],
+    ]);
+    assert.equal(failed.err.code, 'HTTP_ERROR');
+    assert.ok(!/tenantxy/i.test(failed.err.message), failed.err.message);
+    assert.ok(failed.err.message.includes(`${MASK}.localhost`), failed.err.message);
+    assert.deepEqual(history.ok, []);
   });
 });

@@ -167,8 +167,10 @@ async function startSseServer() {
   };
 }
 
-function connectCall(id, url, { method = 'GET', headers = [], body = null } = {}) {
-  return { id, cmd: 'sse_connect', args: { url, method, headers, body, onFrame: {} } };
+function connectCall(id, url, { method = 'GET', headers = [], body = null, envVariables } = {}) {
+  const args = { url, method, headers, body, onFrame: {} };
+  if (envVariables !== undefined) args.envVariables = envVariables;
+  return { id, cmd: 'sse_connect', args };
 }
 
 function headerMap(rawHeaders) {
@@ -370,4 +372,52 @@ test('ending the input with a session open exits cleanly and ends the request', 
   assert.equal(done.code, 0);
   assert.equal(await server.closed('/hold'), true);
   server.close();
+});
+
+test('the profile\'s secrets are masked in the session\'s own texts and in a failed connect', async () => {
+  const server = await startSseServer();
+  const s = streamSession();
+  const MASK = '\u2022'.repeat(8);
+  const key = 'K3y/With+Sp ce';
+  const envVariables = [
+    { key: 'apiKey', value: key, secret: true, enabled: true },
+    { key: 'base', value: server.base, secret: false, enabled: true },
+  ];
+  try {
+    // As the page resolves it: the key percent-encoded in the query.
+    const url = `${server.base}/echo?key=${encodeURIComponent(key)}&raw=${key}`;
+    s.send(connectCall(1, url, { envVariables }));
+    await s.ok(1);
+    await s.frame(1, (f) => f.eventType === 'disconnected', '"disconnected"');
+    assert.deepEqual(triples(s.frames(1))[0], ['sys', 'connected', `Subscribed to SSE stream (${server.base}/echo?key=${MASK}&raw=${MASK})`]);
+    for (const f of s.frames(1)) assert.ok(!f.payload.includes('K3y'), f.payload);
+    // The request itself carried the key.
+    assert.ok(server.requests[0].route === '/echo');
+
+    // A failed connect's message does not show it either, though the URL
+    // parser case-folds a host (*.localhost is loopback, resolved by the client).
+    const probe = createTcpServer();
+    probe.listen(0, '127.0.0.1');
+    await once(probe, 'listening');
+    const closedPort = probe.address().port;
+    probe.close();
+    await once(probe, 'close');
+    s.send(connectCall(2, `http://K3yHost.localhost:${closedPort}/`, {
+      envVariables: [{ key: 'tenant', value: 'K3yHost', secret: true, enabled: true }],
+    }));
+    const err = await s.err(2);
+    assert.ok(!/k3yhost/i.test(err.message), err.message);
+    assert.ok(err.message.includes(`${MASK}.localhost`), err.message);
+    // Without variables nothing is masked, as before.
+    s.send(connectCall(3, `${server.base}/echo?key=plain`));
+    await s.ok(3);
+    assert.deepEqual(triples(s.frames(3))[0], ['sys', 'connected', `Subscribed to SSE stream (${server.base}/echo?key=plain)`]);
+    // A malformed list is refused before anything is sent.
+    s.send(connectCall(4, `${server.base}/echo`, { envVariables: 'nope' }));
+    const bad = await s.answer(4);
+    assert.ok('err' in bad, JSON.stringify(bad));
+  } finally {
+    await s.close();
+    server.close();
+  }
 });

@@ -133,8 +133,10 @@ async function startDecliningServer() {
   return { port: server.address().port, close: () => server.close() };
 }
 
-function connectCall(id, url, headers = []) {
-  return { id, cmd: 'ws_connect', args: { url, headers, onFrame: {} } };
+function connectCall(id, url, headers = [], envVariables = undefined) {
+  const args = { url, headers, onFrame: {} };
+  if (envVariables !== undefined) args.envVariables = envVariables;
+  return { id, cmd: 'ws_connect', args };
 }
 
 // Header values by lower-case name, every occurrence kept.
@@ -434,4 +436,36 @@ test('ending the input with a session open exits cleanly and ends the connection
   assert.equal(done.code, 0);
   assert.ok([1005, 1006].includes(await conn.closeCode));
   await server.close();
+});
+
+test('the profile\'s secrets are masked in "connected", not in what is relayed', async () => {
+  const server = await startWsServer();
+  const MASK = '\u2022'.repeat(8);
+  const token = 'T0k#En?Value';
+  const envVariables = [
+    { key: 'token', value: token, secret: true, enabled: true },
+    { key: 'off', value: 'room', secret: true, enabled: false },
+  ];
+  const s = streamSession();
+  try {
+    // Lower-case hex, as some encoders write it.
+    const spelled = 'T0k%23En%3fValue';
+    const url = `ws://127.0.0.1:${server.port}/ws?room=1&token=${spelled}`;
+    s.send(connectCall(1, url, [], envVariables));
+    const sessionId = await s.ok(1);
+    assert.deepEqual(triples([s.frames(1)[0]]), [
+      ['sys', 'connected', `Connected to ws://127.0.0.1:${server.port}/ws?room=1&token=${MASK}`],
+    ]);
+    const conn = await server.connection(0);
+    assert.equal(conn.url, `/ws?room=1&token=${spelled}`);
+    // What the peer sends and what is sent stay as they are.
+    s.send({ id: 2, cmd: 'ws_send', args: { sessionId, payload: token } });
+    await s.frame(1, (f) => f.payload === `echo:${token}`, 'the echo, unmasked');
+    assert.ok(s.frames(1).some((f) => f.direction === 'out' && f.payload === token));
+    s.send({ id: 3, cmd: 'ws_disconnect', args: { sessionId } });
+    await s.frame(1, (f) => f.eventType === 'disconnected', '"disconnected"');
+  } finally {
+    await s.close();
+    await server.close();
+  }
 });

@@ -241,6 +241,70 @@ export function codegenCases(marker) {
       request: request({ method: 'HEAD', url: '{{baseUrl}}/head', headers: [kv('X-H', '1')] }),
     },
     {
+      id: 'query-space',
+      request: request({
+        url: '{{baseUrl}}/space?',
+        params: [kv('q', 'a b'), kv('marks', "!'()~*-._"), kv('k y', 'x+y=z')],
+      }),
+    },
+    {
+      id: 'put-no-body',
+      request: request({ method: 'PUT', url: '{{baseUrl}}/put', headers: [kv('X-A', '1')] }),
+    },
+    {
+      id: 'expect',
+      request: request({
+        method: 'POST',
+        url: '{{baseUrl}}/expect',
+        headers: [kv('Expect', '100-continue'), kv('X-After', 'after')],
+        body: { mode: 'raw', content: 'hello', content_type: 'text/plain' },
+      }),
+    },
+    {
+      id: 'graphql-unsorted',
+      request: request({
+        method: 'POST',
+        url: '{{baseUrl}}/graphql2',
+        body: {
+          mode: 'graphql',
+          query: 'query Q($zeta: String) { item(name: $zeta) { id } }',
+          variables: '{"zeta": "x y", "alpha": [1, 2.5, true], "mid": {"b": null, "a": "é"}}',
+        },
+      }),
+    },
+    {
+      id: 'graphql-numbers',
+      request: request({
+        method: 'POST',
+        url: '{{baseUrl}}/graphql3',
+        body: {
+          mode: 'graphql',
+          query: 'query { n }',
+          // Keys in ascending order, so only the spelling of the numbers and
+          // the repeated key can differ from the core.
+          variables: '{"a": 1.0, "b": 1E2, "c": 12345678901234567890, "d": 0.000001, "e": -0, "f": 1.50, "g": 1, "g": 2}',
+        },
+      }),
+    },
+    {
+      id: 'masked-line-break',
+      request: request({
+        url: '{{baseUrl}}/masked',
+        headers: [kv('X-Secret', '{{lineSecret}}'), kv('X-Kept', 'kept')],
+        auth: { type: 'bearer', token: '{{lineSecret}}' },
+      }),
+      // Generated with masking on: the secret holds a line break, so neither
+      // the core nor the masked snippet may send the headers that carry it.
+      masked: true,
+      absent: ['x-secret', 'authorization'],
+    },
+    {
+      id: 'method-semicolon',
+      request: request({ method: 'GET;ID', url: '{{baseUrl}}/refused' }),
+      // The core refuses the method: every snippet says so and sends nothing.
+      refused: true,
+    },
+    {
       id: 'utf8-header',
       request: request({ url: '{{baseUrl}}/utf8', headers: [kv('X-Utf8', 'café 中文 \u{1F600}'), kv('X-Latin', 'é')] }),
     },

@@ -4,9 +4,12 @@
 // toolchain against an echo server on 127.0.0.1, and what the server
 // received is compared with what the core's own send of the same request
 // ("send_http_request" through harbinet-invoke) delivered: the method, the
-// path and query (after percent-decoding, as clients spell escapes
-// differently), the headers the request names, and the body (as JSON values
-// for JSON bodies, as decoded pairs for forms, byte for byte otherwise).
+// request target as it went on the wire (Java's URI cannot hold some marks
+// that the core sends bare, so they are compared encoded), the headers the
+// request names, and the body: byte for byte, except a JSON body that a
+// client writes anew from a value (compared as JSON values) and a form that
+// curl or requests encode themselves (compared as decoded pairs). A request
+// the core refuses must give snippets that send nothing.
 //
 // No PowerShell runs on Debian: that target's quoting is covered by the
 // page's unit tests only.
@@ -30,10 +33,13 @@ const CORE_TIMEOUT_MS = 60000;
 
 const SECRET = `s3cr'et "$HOME" \`x\``;
 
-// Headers that clients add or manage themselves; never compared.
+// Headers that clients add or manage themselves; never compared. Any other
+// header that a snippet sends and the core does not is a fault (such as
+// axios's own form content type, or Java asking for HTTP/2 with Upgrade and
+// HTTP2-Settings).
 const CLIENT_HEADERS = new Set([
-  'host', 'user-agent', 'accept-encoding', 'connection', 'content-length', 'transfer-encoding',
-  'upgrade', 'http2-settings', 'expect', 'keep-alive', 'te',
+  'host', 'user-agent', 'accept', 'accept-encoding', 'accept-language', 'sec-fetch-mode', 'connection',
+  'content-length', 'transfer-encoding', 'expect', 'keep-alive', 'te',
 ]);
 
 let tmp;
@@ -47,6 +53,7 @@ const coreRecords = new Map();
 const variablesFor = (who, caseId) => [
   { key: 'baseUrl', value: `http://127.0.0.1:${echo.port}/${who}/${caseId}`, secret: false, enabled: true },
   { key: 'apiToken', value: SECRET, secret: true, enabled: true },
+  { key: 'lineSecret', value: 'one\r\nX-Injected: two', secret: true, enabled: true },
 ];
 
 // What the core is given: it reads JSON, which cannot carry a lone surrogate.
@@ -125,13 +132,9 @@ function formPairs(text) {
     });
 }
 
-function splitTarget(target, who, caseId) {
-  const rest = target.slice(`/${who}/${caseId}`.length);
-  const q = rest.indexOf('?');
-  return {
-    path: percentDecode(q < 0 ? rest : rest.slice(0, q), false),
-    query: formPairs(q < 0 ? '' : rest.slice(q + 1)),
-  };
+// The request target after the run's own prefix, as it went on the wire.
+function targetRest(target, who, caseId) {
+  return target.slice(`/${who}/${caseId}`.length);
 }
 
 // A JSON document in one spelling: numbers by value, keys sorted when asked.
@@ -157,29 +160,38 @@ function canonicalJson(node, sortKeys) {
 // client serialises anew; every other target sends the text as it stands.
 const REWRITES_JSON = new Set(['javascript-fetch', 'typescript-axios', 'python-requests']);
 
+// Targets whose client encodes the form fields itself, in its own spelling
+// (curl: a space as %20 and "~" bare; requests: "~" bare and "*" as %2A).
+const ENCODES_FORM = new Set(['curl', 'python-requests']);
+
 /**
- * The body for comparison: JSON by value where a client rewrites it (and for
- * GraphQL, whose variables the core writes with sorted keys), form fields as
- * decoded pairs, anything else byte for byte.
+ * The body for comparison: JSON by value where a client rewrites a JSON body,
+ * form fields as decoded pairs where a client encodes them itself, anything
+ * else (GraphQL included) byte for byte.
  */
 function bodyView(record, c, target) {
   const mode = c.request.body.mode;
-  if (mode === 'graphql' || (mode === 'json' && REWRITES_JSON.has(target))) {
+  if (mode === 'json' && REWRITES_JSON.has(target)) {
     const doc = codegen.readJson(record.body.toString('utf8'));
-    if (doc) return `json ${canonicalJson(doc, mode === 'graphql')}`;
+    if (doc) return `json ${canonicalJson(doc, false)}`;
   }
-  if (mode === 'form') return `form ${JSON.stringify(formPairs(record.body.toString('latin1')))}`;
+  if (mode === 'form' && ENCODES_FORM.has(target)) return `form ${JSON.stringify(formPairs(record.body.toString('latin1')))}`;
   return `bytes ${record.body.toString('hex')}`;
 }
 
 function view(record, who, c, names, target) {
-  const { path: p, query } = splitTarget(record.target, who, c.id);
+  let rest = targetRest(record.target, who, c.id);
+  // URI.create refuses \ ^ ` { | } [ ] and a bare "%", which the core sends
+  // as they are, and urllib3 encodes them and more: those snippets encode
+  // them, so the core's target is compared encoded the same way.
+  if (who === 'core' && target === 'java-httpclient') rest = codegen.javaUri(rest);
+  if (who === 'core' && target === 'python-requests') rest = codegen.pythonUrl(rest);
   const headers = {};
   for (const name of names) {
     const values = record.headers.filter(([n]) => n === name).map(([, v]) => v);
     if (values.length) headers[name] = values.join(', ');
   }
-  return { method: record.method, path: p, query, headers, body: bodyView(record, c, target) };
+  return { method: record.method, target: rest, headers, body: bodyView(record, c, target) };
 }
 
 /**
@@ -226,8 +238,16 @@ before(async () => {
   const { answers, stderr } = await sendThroughCore();
   cases.forEach((c, i) => {
     const answer = answers.get(i + 1);
-    assert.ok(answer && answer.ok, `the core did not send case ${c.id}: ${JSON.stringify(answer)}\n${stderr}`);
     const got = recordsOf('core', c.id);
+    if (c.refused) {
+      assert.ok(answer && !answer.ok && /unsupported HTTP method/.test(JSON.stringify(answer)), `the core sent ${c.id}: ${JSON.stringify(answer)}`);
+      assert.equal(got.length, 0, `the echo server got a request from the core for ${c.id}`);
+      return;
+    }
+    assert.ok(answer && answer.ok, `the core did not send case ${c.id}: ${JSON.stringify(answer)}\n${stderr}`);
+    for (const name of c.absent ?? []) {
+      assert.ok(!got[0]?.headers.some(([n]) => n === name), `the core sent ${name} for ${c.id}`);
+    }
     assert.equal(got.length, 1, `the echo server got ${got.length} requests from the core for ${c.id}`);
     coreRecords.set(c.id, got[0]);
   });
@@ -250,7 +270,9 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
       const dir = path.join(tmp, target);
       mkdirSync(dir, { recursive: true });
       const mine = cases.filter((c) => !(c.skip ?? []).includes(target));
-      const snippets = mine.map((c) => codegen.generateClientCode(c.request, variablesFor(target, c.id), target, { maskSecrets: false }));
+      const snippets = mine.map((c) =>
+        codegen.generateClientCode(c.request, variablesFor(target, c.id), target, { maskSecrets: c.masked === true }),
+      );
       const results = await chain.runAll(dir, snippets, env, { packageDir: HERE });
       if (results.buildFailed) {
         const b = results.buildFailed;
@@ -260,6 +282,13 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
       mine.forEach((c, i) => {
         const r = results[i];
         const where = `${target} / ${c.id}`;
+        if (c.refused) {
+          const sent = recordsOf(target, c.id).length;
+          if (r.code !== 0 || sent !== 0 || !/cannot be sent/.test(snippets[i])) {
+            faults.push(`${where}: exit ${r.code}, ${sent} requests sent\n--- snippet\n${snippets[i]}\n--- stderr\n${r.stderr}`);
+          }
+          return;
+        }
         // Every snippet prints the status, or (curl) the reply or its head.
         if (r.code !== 0 || !/\b200\b|"ok":true/.test(r.stdout)) {
           faults.push(`${where}: exit ${r.code}\n--- snippet\n${snippets[i]}\n--- stdout\n${r.stdout}\n--- stderr\n${r.stderr}`);
@@ -271,9 +300,12 @@ describe('generated snippets send what the core sends', { concurrency: true }, (
           return;
         }
         const { compared, leftOut } = headerNames(c, target);
-        for (const name of leftOut) {
+        for (const name of [...leftOut, ...(c.absent ?? [])]) {
           if (got[0].headers.some(([n]) => n === name)) faults.push(`${where}: sent ${name}, which its snippet leaves out`);
         }
+        const coreNames = new Set(coreRecords.get(c.id).headers.map(([n]) => n));
+        const extra = [...new Set(got[0].headers.map(([n]) => n))].filter((n) => !coreNames.has(n) && !CLIENT_HEADERS.has(n));
+        if (extra.length) faults.push(`${where}: sent ${extra.join(', ')}, which the core does not send`);
         const expected = view(coreRecords.get(c.id), 'core', c, compared, target);
         const actual = view(got[0], target, c, compared, target);
         for (const aspect of c.differs?.[target] ?? []) {

@@ -172,7 +172,9 @@ TEST(BuildRequest, BodiesAndTheirContentTypes) {
   }
 }
 
-TEST(BuildRequest, GraphqlBodyIsCompactWithSortedKeys) {
+// The variables go out compact with their members in the order written (a
+// key written twice keeps its first place and its last value).
+TEST(BuildRequest, GraphqlBodyIsCompactWithTheVariablesAsWritten) {
   struct Case {
     std::string variables;
     std::string body;
@@ -180,8 +182,9 @@ TEST(BuildRequest, GraphqlBodyIsCompactWithSortedKeys) {
   const std::vector<Case> cases = {
       {"", R"({"query":"{ me }","variables":{}})"},
       {" \n\t ", R"({"query":"{ me }","variables":{}})"},
-      {R"({ "b": 1, "a": {"y": [1, 2.5], "x": null}, "b": 2 })",
-       R"({"query":"{ me }","variables":{"a":{"x":null,"y":[1,2.5]},"b":2}})"},
+      {R"({"b":"2","10":1,"a":3})", R"({"query":"{ me }","variables":{"b":"2","10":1,"a":3}})"},
+      {R"({ "b": 1, "a": {"y": [1, 2.5, {"z": 1.0, "c": "\u00e9\n"}], "x": null}, "b": 2 })",
+       R"({"query":"{ me }","variables":{"b":2,"a":{"y":[1,2.5,{"z":1.0,"c":"é\n"}],"x":null}}})"},
       {"[1, 2]", R"({"query":"{ me }","variables":[1,2]})"},
       {"7", R"({"query":"{ me }","variables":7})"},
   };

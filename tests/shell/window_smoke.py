@@ -70,7 +70,9 @@ def make_tampered_update(tmp, server):
     release = os.path.join(keys, "harbinet-9.0.0")
     with open(release, "wb") as f:
         f.write(b"#!/bin/sh\necho the signed release\n")
-    subprocess.run(["minisign", "-S", "-s", sec, "-m", release, "-x", release + ".minisig"], check=True,
+    # The trusted comment names the release: "harbinet <version> <file>".
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", release, "-x", release + ".minisig",
+                    "-t", "harbinet 9.0.0 harbinet-9.0.0"], check=True,
                    capture_output=True, timeout=30)
     with open(release + ".minisig", encoding="utf-8") as f:
         signature = f.read()

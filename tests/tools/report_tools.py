@@ -5,8 +5,10 @@
   report_tools.py markdown FILE   renders FILE with cmark-gfm (table extension)
 
 junit prints {"root": {...}, "suites": [{..., "cases": [{..., "failures": [...]}]}]};
-markdown prints {"tables": [{"head": [...], "rows": [[...], ...]}], "headings": [...]}
-with each cell's text content.
+markdown prints {"tables": [{"head": [...], "rows": [[...], ...]}], "headings": [...],
+"items": [...], "tags": [...]} with each cell's, heading's and list item's text
+content, and every element name in the HTML. Raw HTML is passed through
+(--unsafe), so that any HTML the report lets through shows up in "tags".
 """
 import json
 import subprocess
@@ -47,8 +49,14 @@ class Tables(HTMLParser):
         self.row = None
         self.section = None
         self.heading = None
+        self.items = []
+        self.item = None
+        self.tags = set()
 
     def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        if tag == "li":
+            self.item = ""
         if tag == "table":
             self.tables.append({"head": [], "rows": []})
         elif tag in ("thead", "tbody"):
@@ -61,6 +69,9 @@ class Tables(HTMLParser):
             self.heading = ""
 
     def handle_endtag(self, tag):
+        if tag == "li" and self.item is not None:
+            self.items.append(self.item)
+            self.item = None
         if tag in ("td", "th") and self.row is not None:
             self.row.append(self.cell)
             self.cell = None
@@ -75,6 +86,8 @@ class Tables(HTMLParser):
             self.heading = None
 
     def handle_data(self, data):
+        if self.item is not None:
+            self.item += data
         if self.cell is not None:
             self.cell += data
         if self.heading is not None:
@@ -82,10 +95,11 @@ class Tables(HTMLParser):
 
 
 def markdown(path):
-    html = subprocess.run(["cmark-gfm", "-e", "table", path], check=True, capture_output=True).stdout
+    html = subprocess.run(["cmark-gfm", "--unsafe", "-e", "table", path], check=True, capture_output=True).stdout
     parser = Tables()
     parser.feed(html.decode("utf-8"))
-    return {"tables": parser.tables, "headings": parser.headings}
+    return {"tables": parser.tables, "headings": parser.headings, "items": parser.items,
+            "tags": sorted(parser.tags)}
 
 
 if __name__ == "__main__":

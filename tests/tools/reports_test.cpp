@@ -70,7 +70,9 @@ struct MixedRun {
 TEST(ReportMarkdown, SummaryTableAndFailureDetails) {
   const MixedRun run;
   EXPECT_EQ(render_markdown_report(run.name, run.counters, false, run.steps),
-            "# Harbinet Collection Run Report \u2014 Suite <&> \"q\" 'a'\n"
+            // The title's name is escaped like every other name: rendered,
+            // it reads "Suite <&> ..." (see MarkdownRendersAsOneTableWithItsCells).
+            "# Harbinet Collection Run Report \u2014 Suite &lt;&amp;&gt; \"q\" 'a'\n"
             "\n"
             "- **Status**: `FAIL`\n"
             "- **Steps**: 1/5 passed (3 failed)\n"
@@ -308,6 +310,64 @@ TEST_F(ReportFiles, MarkdownRendersAsOneTableWithItsCells) {
                        }));
   EXPECT_EQ(seen["headings"], (json{"Harbinet Collection Run Report \u2014 Suite <&> \"q\" 'a'", "Failure Details",
                                     "2. Create | item (POST)", "3. Broken (GET)", "4. Two fails (PUT)"}));
+}
+
+// Names, methods and texts that would break the table or pass HTML through
+// if written as they are: each renders as one row of seven cells with its
+// text intact, and no element but the report's own appears.
+TEST_F(ReportFiles, HostileTextsStayInTheirCellsAndPassNoHtml) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string shown_name;  // the cell's rendered text
+  };
+  const std::vector<Case> cases = {
+      {"line\nbreak", "GET", "line break"},
+      {"crlf\r\n| ---|---|\r\nrow", "GET", "crlf | ---|---| row"},
+      {"<script>alert(1)</script>", "GET", "<script>alert(1)</script>"},
+      {"<img src=x onerror=alert(1)>", "<b>POST</b>", "<img src=x onerror=alert(1)>"},
+      {"a | b || c", "PO|ST", "a | b || c"},
+      {"back\\|slash\\", "GET", "back\\|slash\\"},
+      {"&lt;b&gt; &amp; &#60;i&#62;", "GET", "&lt;b&gt; &amp; &#60;i&#62;"},
+      {"para\n\n<div>block</div>", "GET", "para  <div>block</div>"},
+      {"`tick` ``two``", "`GET`", "tick two"},  // backticks in a name make code spans, within the cell
+      {"sep\xE2\x80\xA8line", "GET", "sep line"},
+  };
+  std::vector<RunStepResult> steps;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto s = step(i, cases[i].method, cases[i].name, 500, 1, false);
+    s.error = "boom `x` \n\n<script>bad()</script> | " + cases[i].name;
+    s.assertions = {assertion(AssertionKind::BodyContains, "`" + cases[i].name, "``", "<i>\r\n\r\n|x|", false)};
+    steps.push_back(s);
+  }
+  const RunCounters counters{cases.size(), cases.size(), 0, cases.size(), cases.size(), 0, 10};
+  const std::string md = render_markdown_report("Run <script>x</script>\n# not a heading", counters, false, steps);
+  const json seen = read_with("markdown", "hostile.md", md);
+  ASSERT_TRUE(seen.contains("tables")) << seen.dump() << "\n" << md;
+  ASSERT_EQ(seen["tables"].size(), 1u) << md;
+  const json& rows = seen["tables"][0]["rows"];
+  ASSERT_EQ(rows.size(), cases.size()) << md;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7u) << cases[i].name << "\n" << md;
+    EXPECT_EQ(rows[i][1], cases[i].method) << cases[i].name;
+    EXPECT_EQ(rows[i][2], cases[i].shown_name) << md;
+    EXPECT_EQ(rows[i][6], "FAIL") << cases[i].name;
+  }
+  // The report's own elements only: no tag of any text came through.
+  EXPECT_EQ(seen["tags"], (json{"code", "h1", "h2", "h3", "li", "strong", "table", "tbody", "td", "th", "thead", "tr",
+                                "ul"}))
+      << md;
+  // One title, "Failure Details" and one heading per failed step, names intact.
+  ASSERT_EQ(seen["headings"].size(), 2 + cases.size()) << md;
+  EXPECT_EQ(seen["headings"][0], "Harbinet Collection Run Report \u2014 Run <script>x</script> # not a heading");
+  // The four summary lines, then for each failed step its error line and
+  // its assertion line, whole.
+  ASSERT_EQ(seen["items"].size(), 4 + 2 * cases.size()) << md;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = rows[i][2].get<std::string>() == "tick two" ? cases[i].name : rows[i][2].get<std::string>();
+    EXPECT_EQ(seen["items"][4 + 2 * i], "Error: boom `x`   <script>bad()</script> | " + name) << md;
+    EXPECT_EQ(seen["items"][5 + 2 * i], "Assertion BodyContains target `" + name + " expected `` got <i>  |x|") << md;
+  }
 }
 
 TEST_F(ReportFiles, ZeroStepMarkdownStillRendersItsTableHead) {

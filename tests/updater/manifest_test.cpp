@@ -128,6 +128,61 @@ TEST(UpdateUrl, PlainHttpOnlyForLoopbackHosts) {
   }
 }
 
+TEST(UpdateUrl, RedirectsLeadToHttpsOrStayOnTheirPlainHttpOrigin) {
+  struct Case {
+    const char* from;
+    const char* location;
+    const char* followed;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"https://harbinet.dev/latest.json", "https://cdn.harbinet.dev/r/latest.json",
+       "https://cdn.harbinet.dev/r/latest.json"},
+      {"https://harbinet.dev/a/latest.json", "../b/latest.json", "https://harbinet.dev/b/latest.json"},
+      {"http://127.0.0.1:8080/latest.json", "/v2/latest.json", "http://127.0.0.1:8080/v2/latest.json"},
+      {"http://127.0.0.1:8080/latest.json", "https://harbinet.dev/latest.json", "https://harbinet.dev/latest.json"},
+      {"http://127.0.0.1:8080/latest.json", "HTTP://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+      // Plain http anywhere else: another host, port, address or scheme.
+      {"http://127.0.0.1:8080/latest.json", "http://harbinet.dev/latest.json", nullptr},
+      {"http://127.0.0.1:8080/latest.json", "http://127.0.0.1:8081/latest.json", nullptr},
+      {"http://127.0.0.1:8080/latest.json", "http://127.0.0.2:8080/latest.json", nullptr},
+      {"http://127.0.0.1:8080/latest.json", "http://localhost:8080/latest.json", nullptr},
+      {"http://127.0.0.1/latest.json", "http://127.0.0.1:80/x", "http://127.0.0.1/x"},
+      {"https://harbinet.dev/latest.json", "http://harbinet.dev/latest.json", nullptr},
+      {"https://127.0.0.1/latest.json", "http://127.0.0.1/latest.json", nullptr},
+      {"https://harbinet.dev/latest.json", "//evil.example/latest.json", "https://evil.example/latest.json"},
+      {"http://127.0.0.1:8080/latest.json", "//evil.example/latest.json", nullptr},
+      {"http://127.0.0.1:8080/latest.json", "file:///etc/passwd", nullptr},
+      {"http://127.0.0.1:8080/latest.json", "ftp://127.0.0.1:8080/x", nullptr},
+      {"http://127.0.0.1:8080/latest.json", "http://[::1", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto from = parse_update_url(c.from, "manifest");
+    ASSERT_TRUE(from) << c.from;
+    auto to = redirect_target(from.value(), c.location, "manifest");
+    if (c.followed != nullptr) {
+      ASSERT_TRUE(to) << c.from << " -> " << c.location << ": " << to.error().message;
+      EXPECT_EQ(to->href(), c.followed);
+    } else {
+      ASSERT_FALSE(to) << c.from << " -> " << c.location << " followed to " << to->href();
+      EXPECT_EQ(to.error().kind, ErrorKind::InvalidUrl);
+      EXPECT_NE(to.error().message.find("the update manifest was redirected to"), std::string::npos)
+          << to.error().message;
+    }
+  }
+}
+
+TEST(ReleaseComment, NamesTheVersionAndTheDownloadedFile) {
+  struct Case {
+    const char* url;
+    const char* comment;
+  };
+  for (const Case& c : {Case{"https://h/downloads/v0.3.0/harbinet-0.3.0", "harbinet 0.3.0 harbinet-0.3.0"},
+                        Case{"https://h/downloads/harbinet%200.3.0.bin?sig=1#x", "harbinet 0.3.0 harbinet 0.3.0.bin"},
+                        Case{"https://h/", "harbinet 0.3.0 "}}) {
+    EXPECT_EQ(release_trusted_comment(UpdateInfo{"0.3.0", "", std::nullopt, c.url, ""}), c.comment) << c.url;
+  }
+}
+
 TEST(Defaults, EndpointAndKeyAreOurs) {
   const UpdaterSettings s;
   EXPECT_EQ(s.endpoint, "https://harbinet.dev/downloads/harbinet/latest.json");

@@ -30,7 +30,7 @@ class SignatureTest : public ::testing::TestWithParam<const char*> {
   }
 
   UpdateInfo info(std::string signature) const {
-    return UpdateInfo{"0.3.0", "", std::nullopt, "http://127.0.0.1/x", std::move(signature)};
+    return UpdateInfo{"0.3.0", "", std::nullopt, "http://127.0.0.1/payload", std::move(signature)};
   }
 
   harbinet::testing::TempDir dir_;
@@ -46,7 +46,7 @@ TEST_P(SignatureTest, MinisignSignatureVerifiesInEveryEncoding) {
   auto sig = parse_signature(signature_);
   ASSERT_TRUE(sig) << sig.error().message;
   EXPECT_EQ(sig->prehashed, std::string(GetParam()) == "-H");
-  EXPECT_EQ(sig->trusted_comment, "harbinet release");
+  EXPECT_EQ(sig->trusted_comment, "harbinet 0.3.0 payload");
 
   // The key as its file, that file in base64, and its key line alone; the
   // signature as its file and in base64 (the manifest's usual form).
@@ -56,7 +56,7 @@ TEST_P(SignatureTest, MinisignSignatureVerifiesInEveryEncoding) {
       ASSERT_TRUE(verified) << verified.error().message;
       EXPECT_EQ(verified->bytes(), payload_);
       EXPECT_EQ(verified->version(), "0.3.0");
-      EXPECT_EQ(verified->trusted_comment(), "harbinet release");
+      EXPECT_EQ(verified->trusted_comment(), "harbinet 0.3.0 payload");
     }
   }
   // The key id in the key file's comment is the one we print.

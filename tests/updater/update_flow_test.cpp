@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -203,6 +204,142 @@ TEST_F(UpdateFlowTest, RefusedUpdatesWriteNothing) {
     EXPECT_EQ(!requests().empty(), c.downloads) << c.name;
     expect_nothing_installed();
   }
+}
+
+// The release site's files by another origin: a second server on another
+// port of 127.0.0.1 (same folder), and the first one named "localhost".
+class UpdateRedirectTest : public UpdateFlowTest {
+ protected:
+  void SetUp() override {
+    UpdateFlowTest::SetUp();
+    if (HasFatalFailure()) return;
+    mirror_port_ = harbinet::testing::free_port();
+    ASSERT_TRUE(mirror_.start({"/usr/bin/python3", HARBINET_SOURCE_DIR "/tests/updater/update_server.py",
+                               std::to_string(mirror_port_), www_.string()},
+                              mirror_port_, dir_.path() / "mirror.log"))
+        << read_file(dir_.path() / "mirror.log");
+  }
+
+  // A path of the release site that answers 302 to `to`; its last segment
+  // is `name`.
+  std::string redirect(const std::string& name, const std::string& to) const {
+    std::string encoded;
+    for (unsigned char c : to) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-') {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += kHex[c >> 4];
+        encoded += kHex[c & 15];
+      }
+    }
+    return "/redirect/" + name + "?to=" + encoded;
+  }
+
+  // Where the files are, as seen from other origins.
+  std::vector<std::pair<std::string, std::string>> other_origins() const {
+    return {{"another port", "http://127.0.0.1:" + std::to_string(mirror_port_)},
+            {"another host name", "http://localhost:" + std::to_string(port_)},
+            {"another loopback address", "http://127.0.0.2:" + std::to_string(port_)}};
+  }
+
+  std::uint16_t mirror_port_ = 0;
+  harbinet::testing::ServerProcess mirror_;
+};
+
+TEST_F(UpdateRedirectTest, ManifestRedirectsStayOnHttpsOrTheSameOrigin) {
+  write_file(www_ / "latest.json", manifest("0.3.0", "harbinet-0.3.0", signature_));
+  for (const auto& [name, origin] : other_origins()) {
+    fs::remove(www_ / "requests.log");
+    auto found = run_awaitable(check_for_update(settings(redirect("latest.json", origin + "/latest.json"))));
+    ASSERT_FALSE(found) << name;
+    EXPECT_EQ(found.error().kind, ErrorKind::InvalidUrl) << name;
+    EXPECT_TRUE(contains(found.error().message, "the update manifest was redirected to \"" + origin +
+                                                    "/latest.json\": a redirect must lead to https"))
+        << name << ": " << found.error().message;
+    // Only the redirect itself was asked for.
+    EXPECT_EQ(requests().size(), 1u) << name;
+  }
+  // A redirect within the origin is followed.
+  auto found = run_awaitable(check_for_update(settings(redirect("latest.json", "/latest.json"))));
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(found->value().version, "0.3.0");
+  // A loop ends.
+  auto looped = run_awaitable(check_for_update(settings("/loop")));
+  ASSERT_FALSE(looped);
+  EXPECT_TRUE(contains(looped.error().message, "the update manifest was redirected more than 10 times"))
+      << looped.error().message;
+}
+
+TEST_F(UpdateRedirectTest, DownloadRedirectsStayOnHttpsOrTheSameOrigin) {
+  for (const auto& [name, origin] : other_origins()) {
+    fs::remove(www_ / "requests.log");
+    Progress progress;
+    auto installed = run_awaitable(download_and_install(
+        settings(), release(redirect("harbinet-0.3.0", origin + "/harbinet-0.3.0").substr(1), signature_),
+        progress.callback()));
+    ASSERT_FALSE(installed) << name;
+    EXPECT_TRUE(contains(installed.error().message, "the update download was redirected to \"" + origin +
+                                                        "/harbinet-0.3.0\": a redirect must lead to https"))
+        << name << ": " << installed.error().message;
+    EXPECT_EQ(requests().size(), 1u) << name;
+    expect_nothing_installed();
+  }
+  Progress progress;
+  auto installed = run_awaitable(download_and_install(
+      settings(), release(redirect("harbinet-0.3.0", "/harbinet-0.3.0").substr(1), signature_), progress.callback()));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(read_file(app_ / "harbinet"), payload_);
+}
+
+TEST_F(UpdateFlowTest, SignatureMustNameTheOfferedReleaseAndItMustBeNewer) {
+  // Genuine signatures of our key, for other releases than the one offered.
+  harbinet::testing::write_file(www_ / "harbinet-0.2.0", payload_);
+  harbinet::testing::write_file(www_ / "harbinet-9.9.9", payload_);
+  const std::string old_release = sign_file(ours_, www_ / "harbinet-0.2.0", "-H", release_comment("0.2.0", "harbinet-0.2.0"));
+  const std::string other_file = sign_file(ours_, www_ / "harbinet-9.9.9", "-H", release_comment("9.9.9", "harbinet-0.3.0"));
+  const std::string unbound = sign_file(ours_, www_ / "harbinet-9.9.9", "-H", "harbinet release");
+  struct Case {
+    const char* name;
+    std::string version, file, signature;
+    const char* reason;
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"an old release offered as 9.9.9", "9.9.9", "harbinet-0.2.0", old_release,
+       "trusted comment \"harbinet 0.2.0 harbinet-0.2.0\" is not \"harbinet 9.9.9 harbinet-0.2.0\"", true},
+      {"the signature of another file", "9.9.9", "harbinet-9.9.9", other_file,
+       "trusted comment \"harbinet 9.9.9 harbinet-0.3.0\" is not \"harbinet 9.9.9 harbinet-9.9.9\"", true},
+      {"a comment that names no release", "9.9.9", "harbinet-9.9.9", unbound,
+       "trusted comment \"harbinet release\" is not \"harbinet 9.9.9 harbinet-9.9.9\"", true},
+      {"the running version", "0.2.1", "harbinet-0.3.0", sign_file(ours_, www_ / "harbinet-0.3.0", "-H", release_comment("0.2.1", "harbinet-0.3.0")),
+       "the update's version 0.2.1 is not newer than the running version 0.2.1", false},
+      {"an older version", "0.2.0", "harbinet-0.2.0", old_release,
+       "the update's version 0.2.0 is not newer than the running version 0.2.1", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(www_ / "requests.log");
+    UpdaterSettings s = settings();
+    s.current_version = "0.2.1";
+    const UpdateInfo u{c.version, "", std::nullopt, url("/" + c.file), base64_of(c.signature)};
+    auto installed = run_awaitable(download_and_install(s, u));
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_EQ(installed.error().kind, ErrorKind::InvalidInput) << c.name;
+    EXPECT_TRUE(contains(installed.error().message, c.reason)) << c.name << ": " << installed.error().message;
+    EXPECT_EQ(!requests().empty(), c.downloads) << c.name;
+    expect_nothing_installed();
+  }
+  // The whole road: a manifest offering 9.9.9 with the old release's file
+  // and signature is offered, and then refused.
+  write_file(www_ / "latest.json", manifest("9.9.9", "harbinet-0.2.0", old_release));
+  auto found = run_awaitable(check_for_update(settings()));
+  ASSERT_TRUE(found && found->has_value());
+  auto installed = run_awaitable(download_and_install(settings(), found->value()));
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(contains(installed.error().message, "it was made for another release")) << installed.error().message;
+  expect_nothing_installed();
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 /NAME            the file DIR/NAME with its Content-Length
 /chunked/NAME    the same bytes in chunked encoding, with no length
 /status/CODE     an empty answer with that status
+/redirect/NAME?to=URL  302 Found to URL (NAME is only the path's last segment)
+/loop            302 Found to itself
 Every request path is appended to DIR/requests.log.
 """
 import http.server
 import os
 import sys
+import urllib.parse
 
 ROOT = sys.argv[2]
 
@@ -24,7 +27,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(os.path.join(ROOT, "requests.log"), "a") as log:
             log.write(self.path + "\n")
-        path = self.path.split("?", 1)[0]
+        path, _, query = self.path.partition("?")
+        if path.startswith("/redirect/") or path == "/loop":
+            to = urllib.parse.parse_qs(query).get("to", ["/loop"])[0] if path != "/loop" else "/loop"
+            self.send_response(302)
+            self.send_header("Location", to)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path.startswith("/status/"):
             self.send_response(int(path[len("/status/"):]))
             self.send_header("Content-Length", "0")

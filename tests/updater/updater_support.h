@@ -102,10 +102,17 @@ inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
   return k;
 }
 
+// The trusted comment of a release's signature: "harbinet <version> <file>".
+inline std::string release_comment(const std::string& version, const std::string& file) {
+  return "harbinet " + version + " " + file;
+}
+
 // Signs `file` with minisign and answers the signature file's text. `mode`:
-// "-H" (prehashed, minisign's default) or "-l" (legacy, not prehashed).
+// "-H" (prehashed, minisign's default) or "-l" (legacy, not prehashed). The
+// trusted comment names release 0.3.0 and the file's name unless given.
 inline std::string sign_file(const KeyPair& key, const fs::path& file, const std::string& mode,
-                             const std::string& trusted_comment = "harbinet release") {
+                             std::string trusted_comment = {}) {
+  if (trusted_comment.empty()) trusted_comment = release_comment("0.3.0", file.filename().string());
   const fs::path sig = file.string() + ".minisig";
   const fs::path log = file.parent_path() / "minisign.log";
   std::vector<std::string> argv{"minisign", "-S"};

@@ -2,6 +2,8 @@
 """The code generator's dialog in the real window: it opens on the request
 being edited, shows one snippet per target, keeps secrets masked until the
 switch is turned off, copies the snippet and closes by its two buttons.
+With the switch on it also hides the credentials typed into the request's
+own authorisation (a bearer token, a basic password), as the export does.
 
     code_dialog_test.py path/to/harbinet
 """
@@ -10,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Failure, check, dialog_shots, suite_main, tid, wait_until  # noqa: E402
+from webdriver import Failure, check, dialog_shots, erase, suite_main, tid, wait_until  # noqa: E402
 
 TARGETS = [
     ("curl", "cURL (Bash)", "curl -X POST"),
@@ -20,7 +22,7 @@ TARGETS = [
     ("python-requests", "Python (requests)", "requests.request("),
     ("go-http", "Go (net/http)", "http.NewRequest("),
     ("rust-reqwest", "Rust (reqwest)", "reqwest::Client::new()"),
-    ("java-httpclient", "Java (HttpClient)", "HttpClient.newHttpClient()"),
+    ("java-httpclient", "Java (HttpClient)", "HttpClient.Version.HTTP_1_1"),
 ]
 
 
@@ -36,6 +38,61 @@ def snippet(wd):
 def pressed(wd, target):
     return wd.js("return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
                  tid(f"code-target-{target}")) == "true"
+
+
+TYPED_TOKEN = "hb-typed-bearer-7f3a"
+TYPED_PASSWORD = "hb-typed-pw-19c2"
+
+
+def open_code(wd):
+    wd.click(tid("generate-code"))
+    wd.wait_find(tid("code-dialog"))
+    return wait_until("the first snippet", lambda: snippet(wd), 5)
+
+
+def close_code(wd):
+    wd.click(tid("code-close"))
+    wait_until("the dialog to close", lambda: not present(wd, tid("code-dialog")), 5)
+
+
+def flow_typed_credentials(ctx, wd):
+    """Credentials typed into the request are hidden while masked."""
+    wd.click(tid("tab-auth"))
+    wd.click(tid("auth-type-bearer"))
+    erase(wd, tid("auth-token"))
+    wd.type(tid("auth-token"), TYPED_TOKEN)
+    wait_until("the typed token in the draft",
+               lambda: wd.state()["activeRequest"]["auth"] == {"type": "bearer", "token": TYPED_TOKEN}, 5)
+    text = open_code(wd)
+    check("Bearer <REDACTED>" in text and TYPED_TOKEN not in text,
+          "masked, a typed bearer token shows as <REDACTED> in the cURL snippet")
+    for target, label, _ in TARGETS:
+        wd.click(tid(f"code-target-{target}"))
+        wait_until(f"the {target} snippet", lambda target=target: pressed(wd, target), 5)
+        check(TYPED_TOKEN not in snippet(wd) and "<REDACTED>" in snippet(wd), f"{label}: the typed token is hidden")
+    wd.click(tid("code-target-curl"))
+    wait_until("the cURL snippet", lambda: (snippet(wd) or "").startswith("curl"), 5)
+    time.sleep(0.3)
+    dialog_shots(ctx, "code-dialog-typed-token")
+    wd.click(tid("code-mask"))
+    wait_until("the unmasked snippet", lambda: f"Bearer {TYPED_TOKEN}" in (snippet(wd) or ""), 5)
+    print("ok - unmasked, the typed token is shown", flush=True)
+    close_code(wd)
+
+    wd.click(tid("auth-type-basic"))
+    erase(wd, tid("auth-username"))
+    wd.type(tid("auth-username"), "ada")
+    erase(wd, tid("auth-password"))
+    wd.type(tid("auth-password"), TYPED_PASSWORD)
+    wait_until("the typed password in the draft",
+               lambda: wd.state()["activeRequest"]["auth"].get("password") == TYPED_PASSWORD, 5)
+    text = open_code(wd)
+    check("-u 'ada:<REDACTED>'" in text and TYPED_PASSWORD not in text,
+          "masked, cURL keeps the user name and hides the typed password")
+    wd.click(tid("code-target-java-httpclient"))
+    wait_until("the Java snippet", lambda: "HttpClient" in (snippet(wd) or ""), 5)
+    check('"Basic <REDACTED>"' in snippet(wd), "masked, Java sends Basic <REDACTED>")
+    close_code(wd)
 
 
 def run(ctx):
@@ -105,6 +162,8 @@ def run(ctx):
     if present(wd, tid("code-dialog")):
         raise Failure("the dialog is still open")
     print("ok - both buttons close the dialog", flush=True)
+
+    flow_typed_credentials(ctx, wd)
 
 
 if __name__ == "__main__":

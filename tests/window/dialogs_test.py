@@ -103,7 +103,9 @@ class ReleaseSite:
         with open(self.release, "ab") as f:
             f.write(b"\n# harbinet dialogs suite release\n")
         os.chmod(self.release, 0o755)
-        subprocess.run(["minisign", "-S", "-s", sec, "-m", self.release, "-x", self.release + ".minisig"],
+        # The trusted comment names the release: "harbinet <version> <file>".
+        subprocess.run(["minisign", "-S", "-s", sec, "-m", self.release, "-x", self.release + ".minisig",
+                        "-t", f"harbinet {RELEASE_VERSION} harbinet-{RELEASE_VERSION}"],
                        check=True, capture_output=True, timeout=60)
         with open(self.release + ".minisig", encoding="utf-8") as f:
             self.signature = f.read()

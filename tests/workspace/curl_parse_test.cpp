@@ -78,6 +78,78 @@ TEST(SplitWords, AnOpenQuoteAtTheEndFails) {
   }
 }
 
+// ---- split_shell_commands --------------------------------------------------------
+
+struct CommandsCase {
+  const char* name;
+  std::string input;
+  std::vector<Words> commands;
+};
+void PrintTo(const CommandsCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitCommands : public ::testing::TestWithParam<CommandsCase> {};
+
+TEST_P(SplitCommands, CutsLikeAShell) {
+  const CommandsCase& c = GetParam();
+  auto got = split_shell_commands(c.input);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitCommands,
+    ::testing::Values(
+        CommandsCase{"one", "curl -s a.b", {{"curl", "-s", "a.b"}}},
+        CommandsCase{"nothing", " \n\n\t", {}},
+        CommandsCase{"comment_lines_and_blank_lines", "# one\n\n  # two 'x\ncurl a.b # three \"\n#", {{"curl", "a.b"}}},
+        CommandsCase{"comment_ends_at_the_line_break", "a # b \\\nc", {{"a"}, {"c"}}},
+        CommandsCase{"hash_inside_or_quoted_or_escaped", "a#b '#c' \"#d\" \\#e ''#f", {{"a#b", "#c", "#d", "#e", "#f"}}},
+        CommandsCase{"hash_after_a_separator", "a;#b\nc", {{"a"}, {"c"}}},
+        CommandsCase{"every_separator", "a\nb;c|d||e&&f|&g", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}}},
+        CommandsCase{"crlf_lines", "a 1\r\nb 2\r\n", {{"a", "1"}, {"b", "2"}}},
+        CommandsCase{"continuation_is_no_separator", "a \\\n b\\\r\n c", {{"a", "b", "c"}}},
+        CommandsCase{"quoted_separators_stay", "a ';|&&\n' \";|\n\" \\; \\|", {{"a", ";|&&\n", ";|\n", ";", "|"}}},
+        CommandsCase{"lone_ampersand_is_a_letter", "a b&c &", {{"a", "b&c", "&"}}},
+        CommandsCase{"empty_commands_left_out", ";; a ;\n; b", {{"a"}, {"b"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitCommands, AnOpenQuoteInAnyCommandFails) {
+  auto got = split_shell_commands("curl a.b\necho 'it");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), AppError::invalid_input("unclosed quote in cURL command"));
+}
+
+TEST(SplitCommands, TheFirstCurlCommandIsReadAlone) {
+  // The walk stops after it: the open quote of a later line is never seen.
+  auto got = first_curl_command("echo x | CURL a.b 'c;d'\ncurl e.f\n\"open");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, (Words{"CURL", "a.b", "c;d"}));
+  auto plain = first_curl_command("# a comment\n-X PUT a.b\nx y");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, (Words{"-X", "PUT", "a.b"}));
+  auto fault = first_curl_command("echo 'x\ncurl a.b");
+  ASSERT_FALSE(fault);
+  EXPECT_EQ(split_shell_words("a b\nc d").value(), (Words{"a", "b"}));
+}
+
+TEST(DefaultScheme, GivesTheSchemeATypedUrlLacks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"httpbin.org/get", "https://httpbin.org/get"},
+      {"//httpbin.org/post?x=1", "https://httpbin.org/post?x=1"},
+      {"  localhost:8080/x ", "https://localhost:8080/x"},
+      {"user:pw@a.example", "https://user:pw@a.example"},
+      {"http://a.example", "http://a.example"},
+      {"HTTPS://A.example", "HTTPS://A.example"},
+      {"ws://a.example/s", "ws://a.example/s"},
+      {"{{baseUrl}}/x", "{{baseUrl}}/x"},
+      {"a.example/?next=http://b.example", "https://a.example/?next=http://b.example"},
+      {"1http://a.example", "https://1http://a.example"},
+      {" ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(with_default_scheme(in), out) << in;
+}
+
 // ---- parse_curl -----------------------------------------------------------------
 
 AuthConfig none_auth() { return AuthConfig{AuthNone{}}; }
@@ -133,9 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "GET", "https://a.example", "GET a.example", {}, {kv("X-J", R"({"a":"b"})")}},
         ParseCase{"header_in_double_quotes_with_backslashes", R"(curl https://a.example/ -H "X-Q: a\"b\c")", "GET",
                   "https://a.example/", "GET Imported", {}, {kv("X-Q", R"(a"bc)")}},
+        // A header without a name is left out, with a colon as with ";".
         ParseCase{"header_trimmed_duplicates_kept",
-                  "curl https://a.example/ -H '  X-A :  1 ' --header 'X-A:2' -H 'nocolon' -H ':v'", "GET",
-                  "https://a.example/", "GET Imported", {}, {kv("X-A", "1"), kv("X-A", "2"), kv("", "v")}},
+                  "curl https://a.example/ -H '  X-A :  1 ' --header 'X-A:2' -H 'nocolon' -H ':v' -H ' : w'", "GET",
+                  "https://a.example/", "GET Imported", {}, {kv("X-A", "1"), kv("X-A", "2")}},
         ParseCase{"method_upper_cased", "curl -X post https://a.example/p", "POST", "https://a.example/p", "POST p"},
         ParseCase{"explicit_get_keeps_data", "curl -X GET https://a.example/p -d a=1", "GET", "https://a.example/p",
                   "GET p", {}, {}, none_auth(), raw_body("a=1")},
@@ -174,9 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "curl https://a.example/j -H 'Accept: text/x' -d a=1 --json '{\"b\":' --json '2}' -d c",
                   "POST", "https://a.example/j", "POST j", {}, {kv("Accept", "text/x")}, none_auth(),
                   json_body("a=1{\"b\":2}&c")},
+        // A Content-Type of the command wins over --json's: the content
+        // decides, as it does for -d.
         ParseCase{"json_option_with_a_content_type", "curl https://a.example/j -H 'Content-Type: text/x' --json 'x'",
                   "POST", "https://a.example/j", "POST j", {},
-                  {kv("Content-Type", "text/x"), kv("Accept", "application/json")}, none_auth(), json_body("x")},
+                  {kv("Content-Type", "text/x"), kv("Accept", "application/json")}, none_auth(),
+                  BodyConfig{BodyRaw{"x", "text/x"}}},
+        ParseCase{"json_option_with_a_content_type_and_json_content",
+                  "curl https://a.example/j -H 'Content-Type: text/x' --json '{}'", "POST", "https://a.example/j",
+                  "POST j", {}, {kv("Content-Type", "text/x"), kv("Accept", "application/json")}, none_auth(),
+                  json_body("{}")},
         ParseCase{"agent_referer_and_cookie_become_headers",
                   "curl -A 'Agent/1.0 (X11.1)' -e 'https://r.example/;auto' -b a=1 --cookie 'b=2; c=3' -b jar.txt "
                   "--user-agent Agent/2 https://a.example/o",
@@ -262,7 +342,64 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"unicode_percent_encoded_with_query", "curl 'https://a.example/caf\xC3\xA9?q=\xC3\xA9'", "GET",
                   "https://a.example/caf%C3%A9", "GET caf%C3%A9", {kv("q", "\xC3\xA9")}},
         ParseCase{"unicode_kept", "curl 'https://a.example/caf\xC3\xA9' -H 'X: \xC3\xA9t\xC3\xA9'", "GET",
-                  "https://a.example/caf\xC3\xA9", "GET caf\xC3\xA9", {}, {kv("X", "\xC3\xA9t\xC3\xA9")}}),
+                  "https://a.example/caf\xC3\xA9", "GET caf\xC3\xA9", {}, {kv("X", "\xC3\xA9t\xC3\xA9")}},
+        // ---- pasted scripts: comments and several commands
+        ParseCase{"comment_before_the_command_is_no_url",
+                  "# https://user:pw@github.com/curlconverter/curlconverter/issues/68\ncurl http://localhost:28139/x",
+                  "GET", "http://localhost:28139/x", "GET x"},
+        ParseCase{"apostrophe_in_a_comment", "# doesn't matter\ncurl https://a.example/x # it's fine\n", "GET",
+                  "https://a.example/x", "GET x"},
+        ParseCase{"hash_inside_a_word_is_no_comment", "curl https://a.example/p#top -H 'X: #1' -H X-H:a#b", "GET",
+                  "https://a.example/p#top", "GET p#top", {}, {kv("X", "#1"), kv("X-H", "a#b")}},
+        ParseCase{"comment_after_a_continued_line",
+                  "curl https://a.example/x \\\n  -H 'A: 1' # -H 'B: 2'\n  -H 'C: 3'", "GET", "https://a.example/x",
+                  "GET x", {}, {kv("A", "1")}},
+        ParseCase{"three_commands_only_the_first_counts",
+                  "\n# fetch\ncurl https://a.example/one -d a=1\ncurl https://b.example/two -d b=2\n"
+                  "curl https://c.example/three -H 'X-Third: 3'\n",
+                  "POST", "https://a.example/one", "POST one", {}, {}, none_auth(), raw_body("a=1")},
+        ParseCase{"separators_end_the_command",
+                  "curl https://a.example/x -H 'A: 1'; curl -H 'B: 2' && curl -H 'C: 3' || curl -d x | jq .", "GET",
+                  "https://a.example/x", "GET x", {}, {kv("A", "1")}},
+        ParseCase{"separator_touching_a_word", "curl https://a.example/x?a=1&&curl -H B:2", "GET",
+                  "https://a.example/x", "GET x", {kv("a", "1")}},
+        ParseCase{"quoted_separators_stay", "curl 'https://a.example/x?a=1;b' -H 'X: a | b && c' -d \"x\ny\"",
+                  "POST", "https://a.example/x", "POST x", {kv("a", "1;b")}, {kv("X", "a | b && c")}, none_auth(),
+                  raw_body("x\ny")},
+        ParseCase{"lone_ampersand_stays_a_letter", "curl https://a.example/x?a=1&b=2", "GET", "https://a.example/x",
+                  "GET x", {kv("a", "1"), kv("b", "2")}},
+        ParseCase{"the_curl_command_of_a_pipeline", "echo '{}' | curl https://a.example/p -d @-", "POST",
+                  "https://a.example/p", "POST p", {}, {}, none_auth(), raw_body("@-")},
+        ParseCase{"without_curl_the_first_command", "https://a.example/one\nhttps://b.example/two", "GET",
+                  "https://a.example/one", "GET one"},
+        ParseCase{"next_starts_another_request",
+                  "curl https://a.example/one -H 'A: 1' --next https://b.example/two -H 'B: 2' -d b", "GET",
+                  "https://a.example/one", "GET one", {}, {kv("A", "1")}},
+        ParseCase{"short_next", "curl https://a.example/one -: -X PUT https://b.example/two", "GET",
+                  "https://a.example/one", "GET one"},
+        ParseCase{"here_document_after_the_command",
+                  "curl -X POST https://a.example/h --data-binary @- <<DATA\n{\"it's\": 1}\nDATA\n", "POST",
+                  "https://a.example/h", "POST h", {}, {}, none_auth(), raw_body("@-")},
+        // ---- what prints and reads back the same
+        ParseCase{"option_header_values_trimmed",
+                  "curl -A ' Agent/1 ' -e ' https://r.example/ ;auto' -b ' a=1 ' -b ' b=2' https://a.example/o", "GET",
+                  "https://a.example/o", "GET o", {},
+                  {kv("User-Agent", "Agent/1"), kv("Referer", "https://r.example/"), kv("Cookie", "a=1;b=2")}},
+        ParseCase{"oauth2_bearer_trimmed", "curl --oauth2-bearer ' t.k ' https://a.example/me", "GET",
+                  "https://a.example/me", "GET me", {}, {}, bearer("t.k")},
+        ParseCase{"blank_oauth2_bearer_ignored", "curl -u a:b --oauth2-bearer ' ' https://a.example/me", "GET",
+                  "https://a.example/me", "GET me", {}, {}, basic("a", "b")},
+        ParseCase{"param_keys_trimmed_and_blank_keys_dropped", "curl 'https://a.example/q?%20k%20=1&=v&%20=w&x=2'",
+                  "GET", "https://a.example/q", "GET q", {kv("k", "1"), kv("x", "2")}},
+        ParseCase{"tab_and_line_breaks_leave_a_kept_url",
+                  "curl 'http://h:8\t0/p?q=1#{{x}}'",
+                  "GET", "http://h:80/p#{{x}}", "GET p#{{x}}", {kv("q", "1")}},
+        ParseCase{"line_break_leaves_a_url_that_does_not_parse", "curl --url 'https://a b.example/p\r\n?x=1'", "GET",
+                  "https://a b.example/p?x=1", "GET p?x=1"},
+        // ---- the default scheme
+        ParseCase{"scheme_relative_url", "curl //a.example/p", "GET", "https://a.example/p", "GET p"},
+        ParseCase{"other_scheme_kept", "curl --url 'HTTP://A.example/p?x=1'", "GET", "http://a.example/p", "GET p",
+                  {kv("x", "1")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseCurl, FillsTheRestOfTheRecord) {

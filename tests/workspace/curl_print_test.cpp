@@ -227,10 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"form_starting_with_at_sign",
                   with_body(request("POST", "https://a.example/"), form({kv("@/etc/passwd", ""), kv(" ", "blank")})),
                   "curl -X POST -g 'https://a.example/' -d '%40%2Fetc%2Fpasswd='"},
-        PrintCase{"graphql_sorted_variables",
+        // the variables as the send writes them: compact, in the order written
+        PrintCase{"graphql_variables_as_written",
                   with_body(request("POST", "https://a.example/gql"),
                             graphql("{ me { id } }", R"({ "b": {"z": 1, "y": [true, null, 1.0]}, "a": "it's" })")),
-                  R"(curl -X POST -g 'https://a.example/gql' -H 'Content-Type: application/json' --data-raw '{"query":"{ me { id } }","variables":{"a":"it'\''s","b":{"y":[true,null,1.0],"z":1}}}')"},
+                  R"(curl -X POST -g 'https://a.example/gql' -H 'Content-Type: application/json' --data-raw '{"query":"{ me { id } }","variables":{"b":{"z":1,"y":[true,null,1.0]},"a":"it'\''s"}}')"},
         PrintCase{"graphql_variables_not_json",
                   with_body(request("POST", "https://a.example/gql"), graphql("q \"x\"\n", "{nope")),
                   R"(curl -X POST -g 'https://a.example/gql' -H 'Content-Type: application/json' --data-raw '{"query":"q \"x\"\n","variables":{}}')"},
@@ -293,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                   with_body(request("POST", "https://a.example/"),
                             graphql("{ q(t: \"{{quoted}}\") }", "{\"t\": \"{{apiToken}}\", \"n\": \"pre {{apiToken}}\"}")),
                   "curl -X POST -g 'https://a.example/' -H 'Content-Type: application/json' --data-raw '{\"query\":\"{ q(t: "
-                  "\\\"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\\\") }\",\"variables\":{\"n\":\"pre "
-                  "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\",\"t\":\"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\"}}'",
+                  "\\\"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\\\") }\",\"variables\":{\"t\":\""
+                  "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\",\"n\":\"pre \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\"}}'",
                   kVars, true},
         // The URL form percent-encodes and lower-cases parts of the URL;
         // the secrets are masked wherever they end up.

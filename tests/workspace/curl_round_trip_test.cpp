@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,8 +44,16 @@ std::ostream& operator<<(std::ostream& os, const Canonical& c) {
 
 Canonical canonical(const HttpRequestSpec& r) {
   Canonical c{ascii_lower(trim(r.method)), std::string(trim(r.url)), r.params, r.headers, r.auth, r.body};
+  std::optional<url::Url> parsed;
   if (c.url.find("{{") == std::string::npos) {
-    if (auto parsed = url::parse(c.url)) c.url = parsed->href();
+    if (auto p = url::parse(c.url)) parsed = std::move(p).value();
+  }
+  if (parsed) {
+    c.url = parsed->href();
+  } else {
+    // A URL kept as written: spaces, controls and non-ASCII written as
+    // they are or percent-encoded are one URL once resolved and parsed.
+    c.url = url::percent_encode(c.url, url::EncodeSet::Fragment);
   }
   const bool has_type = std::any_of(r.headers.begin(), r.headers.end(), [](const KeyValueItem& h) {
     return h.enabled && iequals_ascii(trim(h.key), "content-type");
@@ -197,6 +206,61 @@ TEST(CurlRoundTrip, GeneratedRequestsComeBackTheSame) {
   }
 }
 
+// Command lines built from the options the parser acts on, with values of
+// every awkward kind: whatever request the parser makes of one must print
+// and read back the same.
+TEST(CurlRoundTrip, GeneratedCommandsReadBackTheSame) {
+  Gen g(20270103u);
+  const std::vector<std::string> urls = {
+      "http://h:8\t0/p?q=1#{{x}}", "https://a.example/p?%20k=1&=v", "a.example/x?y=1", "//a.example/s",
+      "localhost:8080/x?a=b+c", "{{base}}/x?a=1", "http://h b/p", "https://{{h}}/p?x={{v}}#f", "[::1]:3000/a",
+      "https://a.example/caf\xC3\xA9?q=\xC3\xA9", "HTTP://A.example/P", "https://a.example/p?a=%26&b=%23#x"};
+  const std::vector<std::string> header_names = {"X-A", "Accept", "Content-Type", "content-type", "Authorization",
+                                                 "User-Agent", "Cookie", "", " ", "X B"};
+  const std::vector<std::string> header_values = {"1", "application/json", "text/plain", "Bearer t", "bearer  t ",
+                                                  "", " v ", "a;b", "text/csv"};
+  auto value = [&](std::size_t pieces) {
+    std::string v = g.text(kAnyPieces, pieces);
+    if (g.coin()) v = " " + v + " ";
+    return v;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "curl";
+    auto add = [&](std::string_view option, const std::string& v) {
+      line += ' ';
+      line += option;
+      line += ' ';
+      line += shell_quote(v);
+    };
+    const std::size_t options = 1 + g.below(6);
+    for (std::size_t k = 0; k < options; ++k) {
+      switch (g.below(13)) {
+        case 0: add("-X", g.pick(std::vector<std::string>{"post", "PUT", "GET", "HEAD", "M-SEARCH"})); break;
+        case 1:
+        case 2: {
+          std::string h = g.pick(header_names);
+          if (g.coin()) h += g.coin() ? ":" : ": ";
+          else h += g.coin() ? ";" : ":";
+          add("-H", h + (g.coin() ? g.pick(header_values) : value(3)));
+          break;
+        }
+        case 3: add(g.pick(std::vector<std::string>{"-d", "--data-raw", "--data-binary"}), value(4)); break;
+        case 4: add("--json", value(3)); break;
+        case 5: add("-u", value(3)); break;
+        case 6: add("--oauth2-bearer", value(2)); break;
+        case 7: add(g.pick(std::vector<std::string>{"-A", "-e", "-b"}), value(3)); break;
+        case 8: line += g.pick(std::vector<std::string>{" -G", " -I", " -L"}); break;
+        case 9: add("--url", g.pick(urls)); break;
+        default: line += ' ' + shell_quote(g.pick(urls)); break;
+      }
+    }
+    auto parsed = parse_curl(line);
+    if (!parsed) continue;
+    expect_round_trip(*parsed, "command " + line);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // The issue's own examples, each a request the parser produced.
 TEST(CurlRoundTrip, KnownShapes) {
   const char* commands[] = {
@@ -215,6 +279,22 @@ TEST(CurlRoundTrip, KnownShapes) {
       "curl localhost:8080/health -H 'X-Empty;' -A agent -e https://r.example/ -b a=1",
       "curl --json '{\"a\":1}' https://a.b/j",
       "curl -G https://a.b/s -d q=a+b -d page=2",
+      // Found by fuzzing. A URL kept as written loses its tab as the URL
+      // parser does, instead of printing it as %09 inside the port.
+      "curl 'http://h:8\t0/p?q=1#{{x}}'",
+      "curl --url 'http://h:8x/p\r\n?q=1'",
+      "curl -G '{{base}}/p' -d 'a=1\t2' -d $'\\t'",
+      "curl 'http://h b/p' -H 'X: 1'",
+      // A header without a name is no header.
+      "curl https://a.b/x -H ':x' -H ' :y'",
+      // Param keys are trimmed and blank ones dropped, as the send does.
+      "curl 'https://a.b/q?%20k=1&=v&%20=w'",
+      // Option values come back trimmed, so they are read trimmed.
+      "curl -A ' a ' -e ' https://r.example/ ;auto' -b ' c=1 ' --oauth2-bearer ' t ' https://a.b/o",
+      // --json beside a Content-Type that is not JSON is a raw body.
+      "curl --json x -H 'Content-Type: text/plain' https://a.b/j",
+      // A pasted script: only its first curl command counts.
+      "# it's https://x.example/issues/68\ncurl https://a.b/one -H 'A: 1'\ncurl https://c.d/two -H 'B: 2'",
   };
   for (const char* command : commands) {
     auto parsed = parse_curl(command);
@@ -224,18 +304,6 @@ TEST(CurlRoundTrip, KnownShapes) {
 }
 
 // ---- the shared corpus ---------------------------------------------------------------------
-
-std::string without_comments(const std::string& text) {
-  std::istringstream in(text);
-  std::string out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (trim(line).starts_with('#')) continue;
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
 
 TEST(CurlRoundTrip, EveryParsedCommandOfTheCorpus) {
   const std::filesystem::path dir = std::filesystem::path(HARBINET_TESTDATA_DIR) / "curl";
@@ -251,7 +319,8 @@ TEST(CurlRoundTrip, EveryParsedCommandOfTheCorpus) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = parse_curl(without_comments(text.str()));
+    // Whole scripts, comments and all: the parser reads their first curl command.
+    auto parsed = parse_curl(text.str());
     if (!parsed) continue;
     ++parsed_count;
     expect_round_trip(*parsed, file.filename().string());

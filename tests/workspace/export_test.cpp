@@ -554,6 +554,12 @@ TEST(OpenApi, ServerAndPath) {
       {"HTTP://h.test:80/a", "http://h.test", "/a"},
       {"  https://h.test/a b  ", "https://h.test", "/a%20b"},
       {"file:///etc/x", "file://", "/etc/x"},
+      // placeholders stay as written, in the host and in the path; single
+      // braces are no placeholder and come out encoded
+      {"https://api.test/alpha/{{beta}}", "https://api.test", "/alpha/{{beta}}"},
+      {"https://{{Tenant}}.api.test/a/{{id}}/{x}?q={{v}}", "https://{{Tenant}}.api.test", "/a/{{id}}/%7Bx%7D"},
+      {"https://api.test/{{a b}}{{c}}", "https://api.test", "/{{a b}}{{c}}"},
+      {"http://h.test:{{port}}/x", "http://h.test:{{port}}", "/x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(openapi_server_and_path(c.url), std::make_pair(c.server, c.path)) << c.url;
@@ -563,9 +569,14 @@ TEST(OpenApi, ServerAndPath) {
 TEST(OpenApi, DocumentOfEveryBranch) {
   const json doc = openapi_doc(every_branch(), true);
   EXPECT_EQ(doc["openapi"], "3.0.3");
-  EXPECT_EQ(doc["info"], json::parse(R"({"description": "  Users and notes.\nSecond line.  ",
-                                         "title": "Every Branch", "version": "1.0.0"})"));
-  EXPECT_EQ(doc["servers"], json::parse(R"([{"url": "{{baseUrl}}"}])"));
+  EXPECT_EQ(doc["info"]["title"], "Every Branch");
+  EXPECT_EQ(doc["info"]["version"], "1.0.0");
+  EXPECT_EQ(doc["info"]["description"],
+            "  Users and notes.\nSecond line.  \n\n"
+            "Requests left out of paths because an earlier request has the same method and path:\n"
+            "- GET {{baseUrl}} health (Health)");
+  EXPECT_EQ(doc["info"].size(), 3u);
+  EXPECT_EQ(doc["servers"], json::parse(R"([{"url": "{{baseUrl}}"}, {"url": "https://api.example.test:8443"}])"));
   EXPECT_EQ(doc["components"]["securitySchemes"], json::parse(R"({
       "apiKeyAuth": {"in": "query", "name": "X-Key", "type": "apiKey"},
       "basicAuth": {"scheme": "basic", "type": "http"},
@@ -576,18 +587,21 @@ TEST(OpenApi, DocumentOfEveryBranch) {
   for (const auto& [k, v] : paths.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"/", "/health", "/notes", "/notes/1", "/users", "/users/broken",
                                             "/v1/users/%7Bid%7D"}));
-  EXPECT_EQ(paths["/health"]["get"]["summary"], "Health") << "a later request replaces the operation";
+  EXPECT_EQ(paths["/health"]["get"]["summary"], "Old health") << "the first request keeps the operation";
   EXPECT_EQ(paths["/notes"].size(), 2u) << "GET and PUT share the path";
   EXPECT_EQ(paths["/users"]["get"]["responses"], json::parse(R"({"200": {"description": "Successful response"}})"));
   EXPECT_EQ(paths["/users"]["get"]["security"], json::parse(R"([{"bearerAuth": []}])"));
-  // query parameters first; Accept and the sensitive headers left out; disabled and blank items too
+  // query parameters first, the URL's own before the params; Accept and the
+  // sensitive headers left out; disabled and blank items too
   EXPECT_EQ(paths["/users"]["get"]["parameters"], json::parse(R"([
+      {"example": "1", "in": "query", "name": "active", "required": false, "schema": {"type": "string"}},
       {"example": "2", "in": "query", "name": "page", "required": false, "schema": {"type": "string"}},
       {"example": "t|1", "in": "header", "name": "X-Trace", "required": false, "schema": {"type": "string"}}])"));
   EXPECT_FALSE(paths["/health"]["get"].contains("parameters"));
   EXPECT_FALSE(paths["/health"]["get"].contains("requestBody"));
   EXPECT_FALSE(paths["/health"]["get"].contains("security"));
 
+  EXPECT_EQ(paths["/v1/users/%7Bid%7D"]["post"]["servers"], json::parse(R"([{"url": "https://api.example.test:8443"}])"));
   const json& created = paths["/v1/users/%7Bid%7D"]["post"]["requestBody"];
   EXPECT_EQ(created["required"], true);
   EXPECT_EQ(created["content"]["application/json"]["example"],
@@ -680,6 +694,94 @@ TEST(OpenApi, MethodsOpenApiLacksAreNamedInTheDescription) {
   c.requests = {request("PURGE", "/p")};
   EXPECT_EQ(openapi_doc(c, true)["info"]["description"],
             "Requests left out of paths because OpenAPI 3.0 has no such method:\n- PURGE /p (R)");
+}
+
+// The parameters of the one operation that a request gives, as
+// "in:name=example".
+std::vector<std::string> parameters_of(const HttpRequestSpec& r) {
+  const json doc = openapi_doc(collection_of({r}), false);
+  std::vector<std::string> out;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const auto& [method, op] : item.items()) {
+      for (const json& p : op.value("parameters", json::array())) {
+        out.push_back(p["in"].get<std::string>() + ":" + p["name"].get<std::string>() + "=" +
+                      p["example"].get<std::string>());
+      }
+    }
+  }
+  return out;
+}
+
+// What the send puts into the query: the URL's own pairs, then the params.
+TEST(OpenApi, TheUrlsOwnQueryIsListedBeforeTheParams) {
+  struct Case {
+    std::string url;
+    std::vector<KeyValueItem> params;
+    std::vector<std::string> parameters;
+  } cases[] = {
+      {"{{baseUrl}}/collaborations?status=pending", {}, {"query:status=pending"}},
+      {"https://h.test/a?x=1&y=a+b%26c&x=2", {{"y", "z", true}, {"p", "1", true}, {"x", "3", false}},
+       {"query:x=1", "query:y=a b&c", "query:p=1"}},
+      {"/a?=1&&k&%20=2", {{"k", "2", true}}, {"query:k="}},
+      {"https://h.test/a#f?x=1", {}, {}},
+      {"https://h.test/a?t={{token}}#f", {{" p ", "1", true}, {"p", "2", true}}, {"query:t={{token}}", "query: p =1"}},
+  };
+  for (const auto& c : cases) {
+    HttpRequestSpec r = request("GET", c.url);
+    r.params = c.params;
+    EXPECT_EQ(parameters_of(r), c.parameters) << c.url;
+  }
+  // a header named twice is listed once, as first written
+  HttpRequestSpec r = request("GET", "/h");
+  r.headers = {{"X-A", "1", true}, {"x-a", "2", true}, {"X-B", "3", true}};
+  EXPECT_EQ(parameters_of(r), (std::vector<std::string>{"header:X-A=1", "header:X-B=3"}));
+}
+
+// Only one operation fits a method and path: the first request keeps it and
+// every later one is named in the description, so none vanishes unnoticed.
+TEST(OpenApi, RequestsSharingAMethodAndPathAreNamedInTheDescription) {
+  HttpRequestSpec first = request("GET", "{{base}}/items?status=open");
+  first.name = "Open items";
+  HttpRequestSpec second = request("get", "{{base}}/items?status=closed");
+  second.name = "Closed items";
+  HttpRequestSpec other_host = request("GET", "https://other.test/items");
+  other_host.name = "Elsewhere";
+  HttpRequestSpec copy = request("COPY", "/items");
+  copy.name = "Copy";
+  CollectionFile c = collection_of({first, second, request("POST", "{{base}}/items"), copy, other_host});
+  c.description = "About.";
+  const json doc = openapi_doc(c, true);
+  EXPECT_EQ(doc["paths"]["/items"]["get"]["summary"], "Open items");
+  EXPECT_EQ(doc["paths"]["/items"].size(), 2u);
+  EXPECT_EQ(doc["info"]["description"],
+            "About.\n\nRequests left out of paths because OpenAPI 3.0 has no such method:\n"
+            "- COPY /items (Copy)\n\n"
+            "Requests left out of paths because an earlier request has the same method and path:\n"
+            "- get {{base}}/items?status=closed (Closed items)\n- GET https://other.test/items (Elsewhere)");
+  // a request that is left out names no server
+  EXPECT_EQ(doc["servers"], json::parse(R"([{"url": "{{base}}"}])"));
+
+  c.description = "";
+  c.requests = {request("GET", "/p"), request("GET", "/p")};
+  EXPECT_EQ(openapi_doc(c, true)["info"]["description"],
+            "Requests left out of paths because an earlier request has the same method and path:\n- GET /p (R)");
+}
+
+// Every origin is a server of the document; an operation on any other than
+// the first names its own.
+TEST(OpenApi, EveryOriginIsAServer) {
+  const json doc = openapi_doc(collection_of({request("GET", "/bare"), request("GET", "http://one.test/a"),
+                                              request("GET", "{{base}}/b"), request("POST", "http://one.test/c"),
+                                              request("GET", "HTTP://ONE.test:80/d"), request("GET", "https://two.test/e")}),
+                               true);
+  EXPECT_EQ(doc["servers"], json::parse(R"([{"url": "http://one.test"}, {"url": "{{base}}"}, {"url": "https://two.test"}])"));
+  const json& paths = doc["paths"];
+  EXPECT_FALSE(paths["/bare"]["get"].contains("servers")) << "a bare path is relative to the first server";
+  EXPECT_FALSE(paths["/a"]["get"].contains("servers"));
+  EXPECT_FALSE(paths["/c"]["post"].contains("servers"));
+  EXPECT_FALSE(paths["/d"]["get"].contains("servers"));
+  EXPECT_EQ(paths["/b"]["get"]["servers"], json::parse(R"([{"url": "{{base}}"}])"));
+  EXPECT_EQ(paths["/e"]["get"]["servers"], json::parse(R"([{"url": "https://two.test"}])"));
 }
 
 TEST(OpenApi, NoCredentialIsEverWritten) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/wire.h"
+#include "src/url/url.h"
 #include "src/workspace/export.h"
 #include "src/workspace/yaml_store.h"
 #include "tests/workspace/workspace_fixture.h"
@@ -242,6 +243,36 @@ TEST(ImportPostman, MethodAndUrl) {
   }
 }
 
+// Collections often hold URLs typed without scheme; the send needs an
+// absolute URL, so they get the scheme a pasted cURL command gets.
+TEST(ImportPostman, UrlWithoutSchemeGetsTheDefaultOne) {
+  struct Case {
+    std::string request;
+    std::string url;
+    std::vector<KeyValueItem> params;
+  } cases[] = {
+      {R"({"url": "httpbin.org/get"})", "https://httpbin.org/get", {}},
+      {R"({"url": "//httpbin.org/post?x=1"})", "https://httpbin.org/post?x=1", {}},
+      {R"({"url": {"raw": "httpbin.org/anything?a=1"}})", "https://httpbin.org/anything", {{"a", "1", true}}},
+      {R"({"url": {"raw": "//httpbin.org/post?x=1", "query": [{"key": "x", "value": "1"}]}})",
+       "https://httpbin.org/post", {{"x", "1", true}}},
+      {R"({"url": {"raw": " localhost:3000/items "}})", "https://localhost:3000/items", {}},
+      // A scheme or a placeholder in front stays as written.
+      {R"({"url": "http://h/x"})", "http://h/x", {}},
+      {R"({"url": "HTTP://H/x"})", "HTTP://H/x", {}},
+      {R"({"url": {"raw": "{{baseUrl}}/x"}})", "{{baseUrl}}/x", {}},
+      {R"({"url": {"raw": "", "host": ["h"]}})", "", {}},
+  };
+  for (const auto& c : cases) {
+    HttpRequestSpec r = only_request(postman_with_request(c.request));
+    EXPECT_EQ(r.url, c.url) << c.request;
+    EXPECT_EQ(r.params, c.params) << c.request;
+    if (!c.url.empty() && !c.url.starts_with("{{")) {
+      EXPECT_TRUE(url::parse(r.url)) << r.url;
+    }
+  }
+}
+
 TEST(ImportPostman, ReadKeyValue) {
   struct Case {
     std::string element;
@@ -453,6 +484,24 @@ TEST(ImportOpenApi, ServerBase) {
   }
   // the path is appended as written, nothing inserted
   EXPECT_EQ(only_request(R"({"servers": [{"url": "https://h/"}], "paths": {"p": {"get": {}}}})").url, "https://hp");
+}
+
+// An operation's own servers come before its path's, which come before the
+// document's; the first usable one counts, read as the document's are.
+TEST(ImportOpenApi, OperationAndPathServersComeFirst) {
+  const CollectionFile c = import_ok(R"({"servers": [{"url": "https://doc.test/"}], "paths": {
+      "/a": {"servers": [{"url": "https://path.test/{v}", "variables": {"v": {"default": "v1"}}}],
+             "get": {"servers": [{"url": "https://op.test//"}, {"url": "https://later.test"}]},
+             "put": {"servers": []},
+             "post": {}},
+      "/b": {"servers": {"url": "https://no-list.test"},
+             "get": {"servers": [{"url": 5}]},
+             "delete": {"servers": [{"url": "{{other}}"}]}}}})");
+  EXPECT_EQ(lines_of(c), (std::vector<Line>{{"/a", "GET", "https://op.test/a"},
+                                            {"/a", "POST", "https://path.test/v1/a"},
+                                            {"/a", "PUT", "https://path.test/v1/a"},
+                                            {"/b", "GET", "https://doc.test/b"},
+                                            {"/b", "DELETE", "{{other}}/b"}}));
 }
 
 TEST(ImportOpenApi, ParametersHeadersAndBody) {

@@ -52,6 +52,11 @@ async function streamCall(
   }
 }
 
+/** The optional envVariables argument of the stream connects. */
+function secretsArg(envVariables?: readonly EnvVariable[]): { envVariables?: EnvVariable[] } {
+  return envVariables ? { envVariables: [...envVariables] } : {};
+}
+
 export function createCommands(invoke: Invoke) {
   return {
     getAppInfo: () => invoke<AppInfo>('get_app_info', {}),
@@ -76,8 +81,14 @@ export function createCommands(invoke: Invoke) {
     listHistory: () => invoke<HistoryEntry[]>('list_history', {}),
     clearHistory: () => invoke<null>('clear_history', {}),
 
-    wsConnect: (url: string, headers: KeyValueItem[], onFrame: (frame: StreamFrame) => void) =>
-      streamCall(invoke, 'ws_connect', { url, headers }, onFrame),
+    // envVariables: the profile's variables, whose secrets the core masks in
+    // the session's own texts ("Connected to <url>", errors).
+    wsConnect: (
+      url: string,
+      headers: KeyValueItem[],
+      onFrame: (frame: StreamFrame) => void,
+      envVariables?: readonly EnvVariable[],
+    ) => streamCall(invoke, 'ws_connect', { url, headers, ...secretsArg(envVariables) }, onFrame),
     wsSend: (sessionId: string, payload: string) => invoke<null>('ws_send', { sessionId, payload }),
     wsDisconnect: (sessionId: string) => invoke<null>('ws_disconnect', { sessionId }),
     sseConnect: (
@@ -86,7 +97,8 @@ export function createCommands(invoke: Invoke) {
       headers: KeyValueItem[],
       body: string | null,
       onFrame: (frame: StreamFrame) => void,
-    ) => streamCall(invoke, 'sse_connect', { url, method, headers, body }, onFrame),
+      envVariables?: readonly EnvVariable[],
+    ) => streamCall(invoke, 'sse_connect', { url, method, headers, body, ...secretsArg(envVariables) }, onFrame),
     sseDisconnect: (sessionId: string) => invoke<null>('sse_disconnect', { sessionId }),
 
     proxyStatus: () => invoke<ProxyStatus>('proxy_status', {}),

@@ -24,15 +24,39 @@ export type SplitResult = { ok: true; words: string[] } | { ok: false; error: Cu
 const invalid = (message: string): CurlError => ({ code: 'INVALID_INPUT', message });
 const SPACE = /^\p{White_Space}$/u;
 
-/** Cuts a command line into words as a POSIX shell would for the quoting such commands use. */
-export function splitShellWords(input: string): SplitResult {
+export type CommandsResult = { ok: true; commands: string[][] } | { ok: false; error: CurlError };
+
+/**
+ * Cuts a pasted script into commands, each a list of words, as a POSIX shell
+ * would for the quoting such commands use. A "#" that begins a word outside
+ * quotes starts a comment that runs to the end of the line; an unquoted line
+ * break, ";", "|", "||" or "&&" ends a command (a lone "&" stays a letter).
+ * Commands without words are left out. With `stop`, the walk ends at the
+ * first command it accepts.
+ */
+export function splitShellCommands(input: string, stop: (words: string[]) => boolean = () => false): CommandsResult {
   const text = input.replace(/\\\r\n/g, ' ').replace(/\\\n/g, ' ');
-  const words: string[] = [];
+  const commands: string[][] = [];
+  let words: string[] = [];
   let word = '';
   let started = false;
   let escape = false;
   let quote: "'" | '"' | null = null;
-  for (const ch of text) {
+  const endWord = () => {
+    if (started) words.push(word);
+    word = '';
+    started = false;
+  };
+  const endCommand = (): boolean => {
+    endWord();
+    if (words.length === 0) return false;
+    commands.push(words);
+    words = [];
+    return stop(commands[commands.length - 1]);
+  };
+  const chars = [...text];
+  for (let i = 0; i < chars.length; i++) {
+    const ch = chars[i];
     if (escape) {
       word += ch;
       started = true;
@@ -44,10 +68,13 @@ export function splitShellWords(input: string): SplitResult {
       if (ch === '"') quote = null;
       else if (ch === '\\') escape = true;
       else word += ch;
+    } else if (ch === '\n' || ch === ';' || ch === '|' || (ch === '&' && chars[i + 1] === '&')) {
+      if (ch === '&' || (ch === '|' && (chars[i + 1] === '|' || chars[i + 1] === '&'))) i++;
+      if (endCommand()) return { ok: true, commands };
+    } else if (ch === '#' && !started) {
+      while (i + 1 < chars.length && chars[i + 1] !== '\n') i++;
     } else if (SPACE.test(ch)) {
-      if (started) words.push(word);
-      word = '';
-      started = false;
+      endWord();
     } else if (ch === "'" || ch === '"') {
       quote = ch;
       started = true;
@@ -59,8 +86,22 @@ export function splitShellWords(input: string): SplitResult {
     }
   }
   if (quote !== null) return { ok: false, error: invalid(CURL_ERRORS.unclosedQuote) };
-  if (started) words.push(word);
-  return { ok: true, words };
+  endCommand();
+  return { ok: true, commands };
+}
+
+/** The words of the first command of a text, cut as splitShellCommands cuts them. */
+export function splitShellWords(input: string): SplitResult {
+  const split = splitShellCommands(input, () => true);
+  return split.ok ? { ok: true, words: split.commands[0] ?? [] } : split;
+}
+
+/** The command the parser reads: the first that starts with "curl" (any case), else the first. */
+function firstCurlCommand(input: string): SplitResult {
+  const isCurl = (words: string[]) => asciiLower(words[0]) === 'curl';
+  const split = splitShellCommands(input, isCurl);
+  if (!split.ok) return split;
+  return { ok: true, words: split.commands.find(isCurl) ?? split.commands[0] ?? [] };
 }
 
 const asciiUpper = (s: string) => s.replace(/[a-z]/g, (c) => c.toUpperCase());
@@ -103,7 +144,7 @@ function splitQuery(url: string): { url: string; params: KeyValueItem[] } {
 
 /** Reads a cURL command line into a request (nothing is fetched or read). */
 export function parseCurl(command: string, now: () => number = Date.now): ParseResult {
-  const split = splitShellWords(trimWhiteSpace(command ?? ''));
+  const split = firstCurlCommand(command ?? '');
   if (!split.ok) return split;
   const words = split.words;
   if (words.length === 0) return { ok: false, error: invalid(CURL_ERRORS.empty) };
@@ -118,6 +159,8 @@ export function parseCurl(command: string, now: () => number = Date.now): ParseR
 
   for (; i < words.length; i++) {
     const w = words[i];
+    // What follows "--next" belongs to the next request.
+    if (w === '--next' || w === '-:') break;
     const takesValue =
       METHOD_OPTIONS.has(w) ||
       HEADER_OPTIONS.has(w) ||
@@ -135,6 +178,7 @@ export function parseCurl(command: string, now: () => number = Date.now): ParseR
         if (colon < 1) continue;
         const key = trimWhiteSpace(value.slice(0, colon));
         const v = trimWhiteSpace(value.slice(colon + 1));
+        if (key === '') continue;
         const bearer = /^bearer\p{White_Space}+/iu.exec(v);
         if (asciiLower(key) === 'authorization' && bearer) {
           auth = { type: 'bearer', token: trimWhiteSpace(v.slice(bearer[0].length)) };

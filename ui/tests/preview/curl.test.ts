@@ -1,10 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { CURL_ERRORS, graphqlPayload, parseCurl, printCurl, splitShellWords } from '../../src/preview/curl';
+import { CURL_ERRORS, graphqlPayload, parseCurl, printCurl, splitShellCommands, splitShellWords } from '../../src/preview/curl';
 import type { EnvVariable, HttpRequestSpec } from '../../src/model/types';
 import { MASK } from '../../src/model/resolve';
 import { makeRequest } from '../support/requests';
 
 const now = () => 1234;
+
+function header(key: string, value: string) {
+  return { key, value, enabled: true };
+}
 
 function parsed(command: string): HttpRequestSpec {
   const r = parseCurl(command, now);
@@ -94,7 +98,7 @@ describe('parseCurl', () => {
   });
 
   it('keeps headers in order, ignores one without a key before its colon, and keeps a bearer of another header name', () => {
-    const r = parsed(`curl http://h -H ':x' -H 'noColon' -H 'B: 2' -H ' A :  1 ' -H 'X-Auth: Bearer t'`);
+    const r = parsed(`curl http://h -H ':x' -H ' : y' -H 'noColon' -H 'B: 2' -H ' A :  1 ' -H 'X-Auth: Bearer t'`);
     expect(r.headers).toEqual([
       { key: 'B', value: '2', enabled: true },
       { key: 'A', value: '1', enabled: true },
@@ -111,6 +115,29 @@ describe('parseCurl', () => {
     ['an option without its value at the end is ignored', `curl http://h/p -H`, 'http://h/p'],
   ])('URL: %s', (_label, text, url) => {
     expect(parsed(text).url).toBe(url);
+  });
+
+  it.each([
+    ['a comment line before the command', `# https://u:p@github.com/issues/68\ncurl http://h/p`, 'http://h/p', []],
+    ["an apostrophe in a comment", `# doesn't fail\ncurl http://h/p # it's fine`, 'http://h/p', []],
+    ['a "#" inside a word', `curl http://h/p#top -H X:a#b`, 'http://h/p#top', [header('X', 'a#b')]],
+    [
+      'three commands: only the first counts',
+      `\ncurl http://h/one -H 'A: 1'\ncurl http://h/two -H 'B: 2'; curl -H 'C: 3' && curl x || curl y | jq`,
+      'http://h/one',
+      [header('A', '1')],
+    ],
+    ['the curl command of a pipeline', `echo x | curl http://h/p -H 'A: 1'`, 'http://h/p', [header('A', '1')]],
+    ['--next starts another request', `curl http://h/one --next http://h/two -H 'B: 2'`, 'http://h/one', []],
+    ['quoted separators stay', `curl 'http://h/p' -H 'X: a;b | c && d'`, 'http://h/p', [header('X', 'a;b | c && d')]],
+  ])('script: %s', (_label, text, url, headers) => {
+    const r = parsed(text);
+    expect([r.url, r.headers]).toEqual([url, headers]);
+  });
+
+  it('an open quote after the curl command is not read', () => {
+    expect(parsed(`curl http://h/p --data-binary @- <<EOF\nit's\nEOF`).url).toBe('http://h/p');
+    expect(splitShellCommands(`a 'b'\nc;d`)).toEqual({ ok: true, commands: [['a', 'b'], ['c'], ['d']] });
   });
 
   it.each([

@@ -127,8 +127,8 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
     try {
       const id =
         attempt.protocol === 'ws'
-          ? await deps.api.wsConnect(args.url, args.headers, onFrame)
-          : await deps.api.sseConnect(args.url, args.method, args.headers, args.body, onFrame);
+          ? await deps.api.wsConnect(args.url, args.headers, onFrame, variables)
+          : await deps.api.sseConnect(args.url, args.method, args.headers, args.body, onFrame, variables);
       attempt.sessionId = id;
       if (!alive) return;
       if (attempt.ended) {

@@ -2,7 +2,7 @@
 
 import type { NormalizedCodeRequest } from './normalize';
 import { hasBody, hasForm } from './shared';
-import { percentEncodeMasked, shQuote, shWord } from './quote';
+import { formEncodeMasked, shQuote, shWord } from './quote';
 
 const CONTINUATION = ' \\\n  ';
 
@@ -43,7 +43,7 @@ export function writeCurl(n: NormalizedCodeRequest): string {
     pieces.push('--data-binary @-');
   } else if (form) {
     // curl encodes only what follows the first "=", so the key is encoded here.
-    for (const f of n.formFields) pieces.push(`--data-urlencode ${shQuote(`${percentEncodeMasked(f.key)}=${f.value}`)}`);
+    for (const f of n.formFields) pieces.push(`--data-urlencode ${shQuote(`${formEncodeMasked(f.key)}=${f.value}`)}`);
   } else if (body) {
     pieces.push(`--data-raw ${shQuote(n.bodyText)}`);
   }

@@ -13,6 +13,7 @@ import { writePythonRequests } from './pythonRequests';
 import { writeGoHttp } from './goHttp';
 import { writeRustReqwest } from './rustReqwest';
 import { writeJavaHttpClient } from './javaHttpClient';
+import { writeUnsendable } from './unsendable';
 
 export { normalizeForCodegen, type NormalizedCodeRequest } from './normalize';
 export { REDACTED } from './quote';
@@ -69,7 +70,9 @@ export interface GenerateOptions {
  * The snippet of one target for the request. With masking on (the default),
  * secret variables stay as their placeholders and any secret value left in
  * the request shows as "<REDACTED>": each text is masked before the writer
- * escapes it, and the finished snippet once more.
+ * escapes it, and the finished snippet once more. A request the app would
+ * refuse (its method is not an HTTP token) gives a snippet that says so and
+ * sends nothing.
  */
 export function generateClientCode(
   request: HttpRequestSpec,
@@ -80,7 +83,8 @@ export function generateClientCode(
   const mask = options.maskSecrets ?? true;
   const write = writers[target];
   if (!write) throw new Error(`unknown code target: ${String(target)}`);
-  const text = write(normalizeForCodegen(request, variables, mask));
+  const normalized = normalizeForCodegen(request, variables, mask);
+  const text = normalized.sendable ? write(normalized) : writeUnsendable(target, normalized.method);
   if (!mask) return text;
   const vars = variables ?? [];
   const wellFormedVars = vars.map((v) => (v && typeof v.value === 'string' ? { ...v, value: wellFormed(v.value) } : v));

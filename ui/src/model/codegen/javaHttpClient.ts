@@ -1,7 +1,7 @@
 // The "java-httpclient" target: java.net.http from the JDK, one source file.
 
 import type { NormalizedCodeRequest } from './normalize';
-import { javaString, percentEncode } from './quote';
+import { javaString, percentEncode, splitUrl } from './quote';
 import { hasBody, hasNonAscii } from './shared';
 
 // HttpRequest.Builder.header throws for these: the client sets them itself.
@@ -9,19 +9,18 @@ const RESTRICTED = new Set(['connection', 'content-length', 'expect', 'host', 'u
 
 /**
  * The URL in the form URI.create takes: after the authority, the characters
- * java.net.URI refuses (\ ^ ` { | } [ ] and a second "#") percent-encoded,
+ * java.net.URI refuses (\ ^ ` { | } [ ], a second "#" and a "%" that starts
+ * no escape) percent-encoded,
  * except inside a {{placeholder}}, which is kept readable.
  */
 export function javaUri(url: string): string {
-  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
-  const head = authority ? authority[0] : '';
+  const { head, path, query, fragment } = splitUrl(url);
   let sawHash = false;
-  const rest = url
-    .slice(head.length)
+  const rest = (path + query + fragment)
     .split(/(\{\{[^}]+\}\})/)
     .map((part, i) => {
       if (i % 2 === 1) return part;
-      return part.replace(/[\\^`{|}[\]#]/g, (c) => {
+      return part.replace(/[\\^`{|}[\]#]|%(?![0-9A-Fa-f]{2})/g, (c) => {
         if (c === '#' && !sawHash) {
           sawHash = true;
           return c;
@@ -42,7 +41,8 @@ export function writeJavaHttpClient(n: NormalizedCodeRequest): string {
     '',
     'public class ApiRequest {',
     '    public static void main(String[] args) throws Exception {',
-    '        HttpClient client = HttpClient.newHttpClient();',
+    // The app speaks HTTP/1.1; the default client would ask for an upgrade to HTTP/2.
+    '        HttpClient client = HttpClient.newBuilder().version(HttpClient.Version.HTTP_1_1).build();',
     '        HttpRequest request = HttpRequest.newBuilder()',
     `            .uri(URI.create(${javaString(javaUri(n.url))}))`,
   ];

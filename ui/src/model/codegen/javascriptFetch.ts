@@ -3,7 +3,7 @@
 import type { NormalizedCodeRequest } from './normalize';
 import { prettyJson } from './json';
 import { jsString } from './quote';
-import { headersBlock, needsUtf8Helper, urlSearchParamsBlock, utf8HelperBlock } from './script';
+import { fetchRefuses, headersBlock, needsUtf8Helper, urlSearchParamsBlock, utf8HelperBlock } from './script';
 import { scriptBodyPlan } from './shared';
 
 export function writeJavaScriptFetch(n: NormalizedCodeRequest): string {
@@ -17,7 +17,7 @@ export function writeJavaScriptFetch(n: NormalizedCodeRequest): string {
   if (plan.kind === 'form') lines.push(...urlSearchParamsBlock('body', n.formFields));
   lines.push(`const response = await fetch(${jsString(n.url)}, {`);
   lines.push(`  method: ${jsString(n.method)},`);
-  lines.push(...headersBlock(n));
+  lines.push(...headersBlock(n, { refused: fetchRefuses }));
   if (plan.kind === 'form') lines.push('  body,');
   else if (plan.kind === 'value') lines.push(`  body: JSON.stringify(${prettyJson(plan.doc, 2, 'javascript', '  ')}),`);
   else if (plan.kind === 'text') lines.push(`  body: ${jsString(plan.text)},`);

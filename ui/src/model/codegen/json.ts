@@ -4,6 +4,7 @@
 // a literal of the language.
 
 import { readJson as readOrderedJson, type JsonNode } from '../orderedJson';
+import { compactJson as writeCompact } from '../orderedJson';
 import { jsKey, jsString } from './quote';
 
 export { compactJson, type JsonNode } from '../orderedJson';
@@ -107,4 +108,74 @@ export function prettyJson(node: JsonNode, indent: number, style: JsonStyle, lin
     }
   };
   return write(node, lineIndent);
+}
+
+/**
+ * How the language's JSON writer spells the number, or undefined where that
+ * is not sure: JavaScript's shortest form; in Python an integer as written
+ * and a fraction in the fixed form repr gives it (1e-4 <= |x| < 1e16).
+ */
+function writtenNumber(literal: string, style: JsonStyle): string | undefined {
+  const n = Number(literal);
+  if (!Number.isFinite(n)) return undefined;
+  if (style === 'javascript') return String(n);
+  if (/^-?(?:0|[1-9][0-9]*)$/.test(literal)) return BigInt(literal).toString();
+  const abs = Math.abs(n);
+  if (abs !== 0 && (abs < 1e-4 || abs >= 1e16)) return undefined;
+  const js = String(n);
+  return js.includes('.') ? js : `${js}.0`;
+}
+
+/**
+ * Whether a program that holds the document as a value of the language and
+ * writes it compactly (JSON.stringify; json.dumps with "," and ":" and
+ * without ASCII escapes) sends exactly the compact text given.
+ */
+export function rewritesExactly(text: string, node: JsonNode, style: JsonStyle): boolean {
+  if (!survivesRoundTrip(node, style)) return false;
+  let unsure = false;
+  const again = writeCompact(node, {
+    number: (literal) => {
+      const w = writtenNumber(literal, style);
+      if (w === undefined) unsure = true;
+      return w ?? literal;
+    },
+  });
+  return !unsure && again === text;
+}
+
+const INT64_MIN = -(2n ** 63n);
+const UINT64_MAX = 2n ** 64n - 1n;
+
+/**
+ * A number of a GraphQL variables document as the app writes it when it
+ * sends the body: an integer that fits 64 bits as the integer; any other
+ * number as its double, in fixed notation from 1e-5 up to 1e16 (with ".0"
+ * when it has no fraction), else in the shortest exponent form ("1.5e16",
+ * "1e-7"); zero as "0.0" or "-0.0".
+ */
+export function sentNumberText(literal: string): string {
+  if (/^-?[0-9]+$/.test(literal)) {
+    const n = BigInt(literal);
+    if (n >= INT64_MIN && n <= UINT64_MAX) return n.toString();
+  }
+  const v = Number(literal);
+  if (!Number.isFinite(v)) return 'null';
+  if (v === 0) return Object.is(v, -0) ? '-0.0' : '0.0';
+  const a = Math.abs(v);
+  if (a >= 1e-5 && a < 1e16) {
+    const fixed = String(v);
+    return fixed.includes('.') ? fixed : `${fixed}.0`;
+  }
+  return v.toExponential().replace('e+', 'e');
+}
+
+/** The members as a parser keeps them: a repeated key holds its last value at its first place. */
+export function lastValueFirstPlace(members: [string, JsonNode][]): [string, JsonNode][] {
+  return [...new Map(members)];
+}
+
+/** The compact text of a GraphQL variables document as the app sends it, members in their written order. */
+export function sentGraphqlVariables(node: JsonNode): string {
+  return writeCompact(node, { number: sentNumberText, members: lastValueFirstPlace });
 }

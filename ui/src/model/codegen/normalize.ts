@@ -5,14 +5,20 @@
 
 import type { BodyConfig, EnvVariable, HttpRequestSpec, KeyValueItem } from '../types';
 import { maskSecretText, resolveRequestDraft, trimWhiteSpace } from '../resolve';
-import { compactJson, readJson } from './json';
-import { REDACTED, percentEncode, percentEncodeMasked, wellFormed } from './quote';
+import { maskOwnCredentials } from './credentials';
+import { readJson, sentGraphqlVariables } from './json';
+import { REDACTED, formEncode, formEncodeMasked, percentEncode, splitUrl, wellFormed } from './quote';
 
 export type CodeBodyMode = BodyConfig['mode'];
 
 export interface NormalizedCodeRequest {
   /** Upper case, never empty. */
   method: string;
+  /**
+   * Whether the method is an HTTP token. The app refuses any other method,
+   * so a snippet for such a request sends nothing.
+   */
+  sendable: boolean;
   /** The final URL with the query parameters appended. */
   url: string;
   /** Every header to send, authorisation and content type included, keys trimmed. */
@@ -116,7 +122,56 @@ function jsonSpellings(value: string): string[] {
 /** The value as it may appear percent-encoded in a URL. */
 function urlSpellings(value: string): string[] {
   const enc = percentEncode(value);
-  return [enc, enc.replace(/%[0-9A-F]{2}/g, (m) => m.toLowerCase()), enc.replace(/%20/g, '+')];
+  return [enc, enc.replace(/%[0-9A-F]{2}/g, (m) => m.toLowerCase()), enc.replace(/%20/g, '+'), formEncode(value)];
+}
+
+/**
+ * The URL as the app sends it, with the query pairs (already encoded)
+ * appended: the URL parsed and written back by the WHATWG URL rules, as the
+ * app parses it, so a client that takes the text as it stands sends the
+ * same request target. Placeholders and masks stay readable where they are.
+ * The pairs follow the URL's own query after "&", or start it (an empty
+ * query "?" is replaced, as the app does); a fragment, which is never sent,
+ * stays at the end. A URL that does not parse is written as `wireUrl` has it.
+ */
+export function sentUrl(url: string, query: string): string {
+  const kept: string[] = [];
+  let stamp = 'hbkept';
+  while (url.toLowerCase().includes(stamp)) stamp += 'q';
+  const marked = url.replace(/\{\{[^}]+\}\}|<REDACTED>/g, (m) => {
+    kept.push(m);
+    return `${stamp}${kept.length - 1}z`;
+  });
+  const restore = (text: string) =>
+    kept.length ? text.replace(new RegExp(`${stamp}([0-9]+)z`, 'g'), (_, i: string) => kept[Number(i)]) : text;
+  let parsed: URL | null = null;
+  try {
+    parsed = new URL(marked);
+  } catch {
+    parsed = null;
+  }
+  if (parsed === null) {
+    const wire = wireUrl(url);
+    if (query === '') return wire;
+    const hash = wire.indexOf('#');
+    const base = hash < 0 ? wire : wire.slice(0, hash);
+    const fragment = hash < 0 ? '' : wire.slice(hash);
+    const sep = base.endsWith('?') ? '' : base.includes('?') ? '&' : '?';
+    return base + sep + query + fragment;
+  }
+  // The app also encodes "^" in a path, as the URL Standard now asks; not
+  // every parser of the page's engines does yet.
+  const withPath = (href: string) => {
+    const tail = parsed.pathname + parsed.search + parsed.hash;
+    if (!href.endsWith(tail) || !parsed.pathname.includes('^')) return href;
+    return href.slice(0, href.length - tail.length) + parsed.pathname.replace(/\^/g, '%5E') + parsed.search + parsed.hash;
+  };
+  if (query === '') return restore(withPath(parsed.href));
+  const fragment = parsed.hash;
+  parsed.hash = '';
+  const base = withPath(parsed.href);
+  const sep = parsed.search !== '' ? '&' : base.endsWith('?') ? '' : '?';
+  return restore(base) + sep + query + restore(fragment);
 }
 
 /**
@@ -126,9 +181,8 @@ function urlSpellings(value: string): string[] {
  * The scheme and authority are left alone (a host is not percent-encoded).
  */
 export function wireUrl(url: string): string {
-  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
-  const head = authority ? authority[0] : '';
-  const rest = url.slice(head.length);
+  const { head, path, query, fragment } = splitUrl(url);
+  const rest = path + query + fragment;
   const encoded = rest
     .split(REDACTED)
     .map((part) =>
@@ -140,11 +194,12 @@ export function wireUrl(url: string): string {
 
 /**
  * Appends one header, replacing every header of the same name (ignoring
- * case), as the app does for the authorisation; an invalid name or value
- * adds nothing and replaces nothing.
+ * case), as the app does for the authorisation; a header the app would not
+ * send (`sent` false: an invalid name or value) adds nothing and replaces
+ * nothing.
  */
-function setHeader(headers: KeyValueItem[], key: string, value: string): void {
-  if (!isToken(key) || !isValidHeaderValue(value)) return;
+function setHeader(headers: KeyValueItem[], key: string, value: string, sent: boolean): void {
+  if (!sent) return;
   const lower = key.toLowerCase();
   for (let i = headers.length - 1; i >= 0; i--) {
     if (headers[i].key.toLowerCase() === lower) headers.splice(i, 1);
@@ -169,9 +224,19 @@ export function normalizeForCodegen(
   keepSecretPlaceholders: boolean,
 ): NormalizedCodeRequest {
   const vars = variables ?? [];
+  // Masked, the credentials typed into the request's own authorisation are
+  // hidden too, as the collection export hides them.
+  const shown = keepSecretPlaceholders ? maskOwnCredentials(request, REDACTED) : request;
   const r = wellFormedDraft(
-    resolveRequestDraft(request, vars, { resolveDynamic: true, preserveSecretPlaceholders: keepSecretPlaceholders }),
+    resolveRequestDraft(shown, vars, { resolveDynamic: true, preserveSecretPlaceholders: keepSecretPlaceholders }),
   );
+  // What the app would send: the texts with every secret resolved. Whether
+  // a header goes out is decided on these, so a masked snippet leaves out
+  // what the unmasked one and the app leave out (a secret with a line break).
+  const real = keepSecretPlaceholders
+    ? wellFormedDraft(resolveRequestDraft(request, vars, { resolveDynamic: true, preserveSecretPlaceholders: false }))
+    : r;
+  const sentHeader = (key: string, value: string) => isToken(key) && isValidHeaderValue(value);
   const secrets = keepSecretPlaceholders ? secretVariables(vars) : [];
   const jsonSecrets = spelled(secrets, jsonSpellings);
   const urlSecrets = spelled(secrets, urlSpellings);
@@ -182,6 +247,7 @@ export function normalizeForCodegen(
 
   // 1. Method.
   const method = asciiUpper(trimWhiteSpace(r.method)) || 'GET';
+  const sendable = isToken(asciiUpper(trimWhiteSpace(real.method)) || 'GET');
 
   // 2. Query: the enabled params, then an api key that goes into the query.
   const pairs: [string, string][] = [];
@@ -195,43 +261,46 @@ export function normalizeForCodegen(
     pairs.push([trimWhiteSpace(auth.key), auth.value]);
   }
 
-  // 3. URL; the query goes before a fragment, which is never sent.
-  let url = wireUrl(hideUrl(trimWhiteSpace(r.url)));
-  if (pairs.length > 0) {
-    const query = pairs.map(([key, value]) => {
+  // 3. URL, the pairs form-encoded as the app writes them (a space as "+").
+  const query = pairs
+    .map(([key, value]) => {
       const trimmed = trimWhiteSpace(value);
-      const v =
-        keepSecretPlaceholders && SINGLE_PLACEHOLDER.test(trimmed) ? trimmed : percentEncodeMasked(hide(value));
-      return `${percentEncodeMasked(hide(key))}=${v}`;
-    });
-    const hash = url.indexOf('#');
-    const base = hash < 0 ? url : url.slice(0, hash);
-    const fragment = hash < 0 ? '' : url.slice(hash);
-    url = base + (base.includes('?') ? '&' : '?') + query.join('&') + fragment;
-  }
+      const v = keepSecretPlaceholders && SINGLE_PLACEHOLDER.test(trimmed) ? trimmed : formEncodeMasked(hide(value));
+      return `${formEncodeMasked(hide(key))}=${v}`;
+    })
+    .join('&');
+  const url = sentUrl(hideUrl(trimWhiteSpace(r.url)), query);
 
   // 4. Headers, then the authorisation.
   const headers: KeyValueItem[] = [];
-  for (const h of r.headers) {
-    if (!h.enabled) continue;
+  r.headers.forEach((h, i) => {
+    const sent = real.headers[i] ?? h;
+    if (!h.enabled) return;
     const key = trimWhiteSpace(h.key);
-    if (key === '' || !isToken(key) || !isValidHeaderValue(h.value)) continue;
+    if (key === '' || !sentHeader(trimWhiteSpace(sent.key), sent.value)) return;
     headers.push({ key, value: h.value, enabled: true });
-  }
+  });
+  const realAuth = real.auth;
   let basicCurlUser: string | null = null;
   if (auth.type === 'bearer') {
     const token = trimWhiteSpace(auth.token);
-    if (token !== '') setHeader(headers, 'Authorization', `Bearer ${token}`);
+    const realToken = realAuth.type === 'bearer' ? trimWhiteSpace(realAuth.token) : token;
+    if (token !== '') setHeader(headers, 'Authorization', `Bearer ${token}`, realToken !== '' && sentHeader('Authorization', `Bearer ${realToken}`));
   } else if (auth.type === 'basic') {
     const { username, password } = auth;
     const redacted =
       keepSecretPlaceholders &&
-      (PLACEHOLDER.test(username) || PLACEHOLDER.test(password) || holdsSecret(username) || holdsSecret(password));
-    setHeader(headers, 'Authorization', redacted ? `Basic ${REDACTED}` : `Basic ${base64Utf8(`${username}:${password}`)}`);
+      (PLACEHOLDER.test(username) ||
+        PLACEHOLDER.test(password) ||
+        holdsSecret(username) ||
+        holdsSecret(password) ||
+        password.includes(REDACTED));
+    setHeader(headers, 'Authorization', redacted ? `Basic ${REDACTED}` : `Basic ${base64Utf8(`${username}:${password}`)}`, true);
     basicCurlUser = `${hide(username)}:${hide(password)}`;
   } else if (auth.type === 'api_key' && auth.in_location === 'header') {
     const key = trimWhiteSpace(auth.key);
-    if (key !== '') setHeader(headers, key, auth.value);
+    const sent = realAuth.type === 'api_key' ? { key: trimWhiteSpace(realAuth.key), value: realAuth.value } : { key, value: auth.value };
+    if (key !== '') setHeader(headers, key, auth.value, sent.key !== '' && sentHeader(sent.key, sent.value));
   }
 
   // 5. Body, with its content type unless one is listed.
@@ -247,17 +316,18 @@ export function normalizeForCodegen(
     case 'raw':
       bodyText = body.content;
       contentType = trimWhiteSpace(body.content_type) || 'text/plain';
+      if (real.body.mode === 'raw' && !isValidHeaderValue(trimWhiteSpace(real.body.content_type))) contentType = null;
       break;
     case 'form':
       formFields = body.fields
         .filter((f) => f.enabled && trimWhiteSpace(f.key) !== '')
         .map((f) => ({ key: hide(f.key), value: hide(f.value), enabled: true }));
-      bodyText = formFields.map((f) => `${percentEncodeMasked(f.key)}=${percentEncodeMasked(f.value)}`).join('&');
+      bodyText = formFields.map((f) => `${formEncodeMasked(f.key)}=${formEncodeMasked(f.value)}`).join('&');
       contentType = 'application/x-www-form-urlencoded';
       break;
     case 'graphql': {
       const variablesDoc = readJson(body.variables);
-      const variablesText = variablesDoc ? compactJson(variablesDoc) : '{}';
+      const variablesText = variablesDoc ? sentGraphqlVariables(variablesDoc) : '{}';
       bodyText = `{"query":${JSON.stringify(body.query)},"variables":${variablesText}}`;
       contentType = 'application/json';
       break;
@@ -276,6 +346,7 @@ export function normalizeForCodegen(
 
   return {
     method: hide(method),
+    sendable,
     url,
     headers: headers.map((h) => ({ key: hide(h.key), value: hide(h.value), enabled: true })),
     basicCurlUser,

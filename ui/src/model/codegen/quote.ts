@@ -25,6 +25,38 @@ export function percentEncodeMasked(text: string): string {
   return text.split(REDACTED).map(percentEncode).join(REDACTED);
 }
 
+/**
+ * The application/x-www-form-urlencoded spelling of a text, as the app
+ * writes query parameters and form bodies: every byte of the UTF-8 form
+ * percent-encoded except ASCII letters, digits and * - . _, a space as "+".
+ */
+export function formEncode(text: string): string {
+  return percentEncode(text).replace(/[!'()~]|%20/g, (c) =>
+    c === '%20' ? '+' : `%${c.charCodeAt(0).toString(16).toUpperCase()}`,
+  );
+}
+
+/** Form-encodes the text around each mask, leaving the mask itself readable. */
+export function formEncodeMasked(text: string): string {
+  return text.split(REDACTED).map(formEncode).join(REDACTED);
+}
+
+export interface UrlParts {
+  /** The scheme and authority ("scheme://host:port"), or "" when the URL has none. */
+  head: string;
+  path: string;
+  /** "?" and the query, or "". */
+  query: string;
+  /** "#" and the fragment, or "". */
+  fragment: string;
+}
+
+/** A URL cut into its parts as written, without parsing or decoding anything. */
+export function splitUrl(url: string): UrlParts {
+  const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*)?([^?#]*)(\?[^#]*)?(#[\s\S]*)?$/.exec(url)!;
+  return { head: m[1] ?? '', path: m[2] ?? '', query: m[3] ?? '', fragment: m[4] ?? '' };
+}
+
 /** A POSIX shell word in single quotes; an inner single quote is written '\''. */
 export function shQuote(text: string): string {
   return `'${text.replace(/'/g, `'\\''`)}'`;

@@ -42,10 +42,38 @@ export function needsUtf8Helper(n: NormalizedCodeRequest): boolean {
   return n.headers.some((h) => hasNonAscii(h.value));
 }
 
+/**
+ * The headers that node's fetch refuses (it throws rather than send them):
+ * Expect, Keep-Alive, Transfer-Encoding, Upgrade, and a Connection other
+ * than "close" or "keep-alive".
+ */
+export function fetchRefuses(key: string, value: string): boolean {
+  const k = key.toLowerCase();
+  if (k === 'connection') return !/^(close|keep-alive)$/i.test(value.trim());
+  return k === 'expect' || k === 'keep-alive' || k === 'transfer-encoding' || k === 'upgrade';
+}
+
+export interface HeadersBlockOptions {
+  /** Headers the client refuses: written as a comment that says they are left out. */
+  refused?: (key: string, value: string) => boolean;
+  /** Lines added inside the block after the headers. */
+  extra?: string[];
+}
+
 /** The `headers: { ... },` lines at an indent of two, or none without headers. */
-export function headersBlock(n: NormalizedCodeRequest): string[] {
+export function headersBlock(n: NormalizedCodeRequest, options: HeadersBlockOptions = {}): string[] {
   const headers = mergedHeaders(n.headers);
-  if (headers.length === 0) return [];
+  const extra = options.extra ?? [];
+  if (headers.length === 0 && extra.length === 0) return [];
   const value = (v: string) => (hasNonAscii(v) ? `utf8(${jsString(v)})` : jsString(v));
-  return ['  headers: {', ...headers.map((h) => `    ${jsKey(h.key)}: ${value(h.value)},`), '  },'];
+  const lines = ['  headers: {'];
+  for (const h of headers) {
+    if (options.refused?.(h.key, h.value)) {
+      lines.push(`    // ${h.key} is left out: fetch refuses to send it.`);
+    } else {
+      lines.push(`    ${jsKey(h.key)}: ${value(h.value)},`);
+    }
+  }
+  lines.push(...extra, '  },');
+  return lines;
 }

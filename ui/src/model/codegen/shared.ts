@@ -3,7 +3,7 @@
 // a dictionary of the language can hold.
 
 import type { KeyValueItem } from '../types';
-import { readJson, survivesRoundTrip, type JsonNode, type JsonStyle } from './json';
+import { readJson, rewritesExactly, survivesRoundTrip, type JsonNode, type JsonStyle } from './json';
 import type { NormalizedCodeRequest } from './normalize';
 
 /** The body mode is not "none" and there is body text. */
@@ -25,14 +25,18 @@ export type BodyPlan =
 /**
  * How the JavaScript, TypeScript and Python targets write the body: the form
  * fields; a JSON or GraphQL body as a value of the language when it reads as
- * JSON and writing it back gives the same document (else as its text, which
- * is sent as it stands); a raw body as its text.
+ * JSON and writing it back gives the same document (for GraphQL the same
+ * bytes), else as its text, which is sent as it stands; a raw body as its
+ * text.
  */
 export function scriptBodyPlan(n: NormalizedCodeRequest, style: JsonStyle): BodyPlan {
   if (hasForm(n)) return { kind: 'form' };
   if (n.bodyMode === 'json' || n.bodyMode === 'graphql') {
     const doc = readJson(n.bodyText);
-    return doc && survivesRoundTrip(doc, style) ? { kind: 'value', doc } : { kind: 'text', text: n.bodyText };
+    // A GraphQL body is compact JSON: written as a value it must come back
+    // byte for byte, or it goes as its text.
+    const keeps = doc && (n.bodyMode === 'graphql' ? rewritesExactly(n.bodyText, doc, style) : survivesRoundTrip(doc, style));
+    return doc && keeps ? { kind: 'value', doc } : { kind: 'text', text: n.bodyText };
   }
   if (n.bodyMode === 'raw' && n.bodyText !== '') return { kind: 'text', text: n.bodyText };
   return { kind: 'none' };

@@ -14,7 +14,13 @@ export function writeTypeScriptAxios(n: NormalizedCodeRequest): string {
   lines.push('const { status, data } = await axios.request({');
   lines.push(`  method: ${jsString(n.method)},`);
   lines.push(`  url: ${jsString(n.url)},`);
-  lines.push(...headersBlock(n));
+  // axios gives a POST, PUT or PATCH without a body a form content type of
+  // its own; false keeps it from sending one, as the app sends none.
+  const noType =
+    plan.kind === 'none' &&
+    ['POST', 'PUT', 'PATCH'].includes(n.method) &&
+    !n.headers.some((h) => h.key.toLowerCase() === 'content-type');
+  lines.push(...headersBlock(n, { extra: noType ? ['    "Content-Type": false,'] : [] }));
   if (plan.kind === 'form') lines.push('  data: formData,');
   else if (plan.kind === 'value') lines.push(`  data: ${prettyJson(plan.doc, 2, 'javascript', '  ')},`);
   else if (plan.kind === 'text') {

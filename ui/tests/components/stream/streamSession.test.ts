@@ -218,6 +218,17 @@ describe('stream session', () => {
     expect(h.fake.callsOf('ws_disconnect')).toHaveLength(0);
   });
 
+  it('both connects hand the profile\'s variables to the core, which masks their secrets in its texts', async () => {
+    for (const protocol of ['ws', 'sse'] as const) {
+      const h = harness();
+      h.session.setProtocol(protocol);
+      const done = h.session.connect(vars);
+      h.pending[0].answer.resolve('s1');
+      await done;
+      expect(h.fake.callsOf(`${protocol}_connect`)[0].args.envVariables).toEqual(vars);
+    }
+  });
+
   it('switching protocol resets the URL and is ignored while connected or connecting', async () => {
     const h = harness();
     h.session.setUrl('ws://typed/ws');

@@ -23,19 +23,21 @@ describe('normalizeForCodegen: method and URL', () => {
   it.each<[string, Partial<HttpRequestSpec>, string]>([
     ['no params', { url: '  {{baseUrl}}/api  ' }, 'http://127.0.0.1:9099/api'],
     [
-      'enabled params with non-blank keys, keys trimmed, values encoded',
+      'enabled params with non-blank keys, keys trimmed, values form-encoded as the app sends them',
       {
-        params: [kv(' a ', '1'), kv('b', 'x y'), kv('off', 'no', false), kv('  ', 'blank'), kv('c', " x'()*!~ ")],
+        params: [kv(' a ', '1'), kv('b', 'x y'), kv('off', 'no', false), kv('  ', 'blank'), kv('c', " x'()*!~-._ ")],
       },
-      "http://h/p?a=1&b=x%20y&c=%20x'()*!~%20",
+      'http://h/p?a=1&b=x+y&c=+x%27%28%29*%21%7E-._+',
     ],
+    ['an empty query is replaced', { url: 'http://h/p?', params: [kv('a', '1')] }, 'http://h/p?a=1'],
+    ['the URL as the app parses it', { url: 'HTTP://H:80/a/../b c/d"e?x=\'y z' }, 'http://h/b%20c/d%22e?x=%27y%20z'],
     ['"&" after an existing query', { url: 'http://h/p?z=0', params: [kv('a', '1')] }, 'http://h/p?z=0&a=1'],
     ['unicode and reserved marks', { params: [kv('名前', 'é&=+/?#')] }, 'http://h/p?%E5%90%8D%E5%89%8D=%C3%A9%26%3D%2B%2F%3F%23'],
     ['the query goes before a fragment', { url: 'http://h/p?z=0#top', params: [kv('a', '1')] }, 'http://h/p?z=0&a=1#top'],
     [
       'api key in the query comes last',
-      { params: [kv('a', '1')], auth: { type: 'api_key', key: ' k ', value: 'v v', in_location: 'query' } },
-      'http://h/p?a=1&k=v%20v',
+      { params: [kv('a', '1')], auth: { type: 'api_key', key: ' k ', value: '{{user}}', in_location: 'query' } },
+      'http://h/p?a=1&k=alice',
     ],
     [
       'api key elsewhere is nowhere',
@@ -43,14 +45,14 @@ describe('normalizeForCodegen: method and URL', () => {
       'http://h/p',
     ],
     ['a secret placeholder stays readable', { params: [kv('t', ' {{apiToken}} ')] }, 'http://h/p?t={{apiToken}}'],
-    ['a non-secret placeholder is resolved and encoded', { params: [kv('u', '{{user}} x')] }, 'http://h/p?u=alice%20x'],
+    ['a non-secret placeholder is resolved and encoded', { params: [kv('u', '{{user}} x')] }, 'http://h/p?u=alice+x'],
   ])('%s', (_, over, url) => {
     expect(normalizeForCodegen(request(over), vars, true).url).toBe(url);
   });
 
   it('encodes a secret query value when masking is off', () => {
     const r = request({ params: [kv('t', '{{apiToken}}')] });
-    expect(normalizeForCodegen(r, [variable('apiToken', 'a b&c', true)], false).url).toBe('http://h/p?t=a%20b%26c');
+    expect(normalizeForCodegen(r, [variable('apiToken', 'a b&c', true)], false).url).toBe('http://h/p?t=a+b%26c');
   });
 
   it.each([
@@ -70,7 +72,7 @@ describe('normalizeForCodegen: headers and authorisation', () => {
   const headerPairs = (r: HttpRequestSpec, mask = true) =>
     normalizeForCodegen(r, vars, mask).headers.map((h) => `${h.key}: ${h.value}`);
 
-  it.each<[string, Partial<HttpRequestSpec>, string[]]>([
+  it.each<[string, Partial<HttpRequestSpec>, string[], boolean?]>([
     [
       'enabled headers with non-blank keys, keys trimmed, values as written',
       { headers: [kv(' X-A ', ' v '), kv('X-Off', 'x', false), kv(' ', 'blank'), kv('X-Empty', '')] },
@@ -82,6 +84,7 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       'basic as Base64 of the UTF-8 credentials',
       { auth: { type: 'basic', username: 'us', password: 'pä' } },
       ['Authorization: Basic dXM6cMOk'],
+      false,
     ],
     [
       'basic with a resolved non-secret placeholder',
@@ -97,11 +100,13 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       'api key header with trimmed key',
       { auth: { type: 'api_key', key: ' X-Key ', value: 'v', in_location: 'header' } },
       ['X-Key: v'],
+      false,
     ],
     [
       'the authorisation replaces a header of the same name',
       { headers: [kv('authorization', 'old'), kv('X-A', '1')], auth: { type: 'bearer', token: 't' } },
       ['X-A: 1', 'Authorization: Bearer t'],
+      false,
     ],
     [
       'headers the app would not send are left out',
@@ -113,8 +118,8 @@ describe('normalizeForCodegen: headers and authorisation', () => {
       { headers: [kv('Authorization', 'kept')], auth: { type: 'bearer', token: 'a\nb' } },
       ['Authorization: kept'],
     ],
-  ])('%s', (_, over, expected) => {
-    expect(headerPairs(request(over))).toEqual(expected);
+  ])('%s', (_, over, expected, mask = true) => {
+    expect(headerPairs(request(over), mask)).toEqual(expected);
   });
 
   it('redacts basic credentials that hold a placeholder or a secret value, only with the flag', () => {
@@ -127,9 +132,9 @@ describe('normalizeForCodegen: headers and authorisation', () => {
     });
     expect(normalizeForCodegen(typed, vars, true)).toMatchObject({
       headers: [{ key: 'Authorization', value: 'Basic <REDACTED>' }],
-      basicCurlUser: 'me:x-<REDACTED>-y',
+      basicCurlUser: 'me:<REDACTED>',
     });
-    expect(normalizeForCodegen(typedUser, vars, true).basicCurlUser).toBe('<REDACTED>:p');
+    expect(normalizeForCodegen(typedUser, vars, true).basicCurlUser).toBe('<REDACTED>:<REDACTED>');
     expect(normalizeForCodegen(placeholder, vars, false)).toMatchObject({
       headers: [{ key: 'Authorization', value: `Basic ${btoa('me:zz-tst-mock-creds')}` }],
       basicCurlUser: 'me:zz-tst-mock-creds',
@@ -156,7 +161,7 @@ describe('normalizeForCodegen: body', () => {
       'form: enabled fields with non-blank keys, untrimmed, encoded',
       { body: { mode: 'form', fields: [kv('a', '1'), kv('b', 'x y'), kv('off', '0', false), kv(' ', 'z'), kv(' k ', '&=')] } },
       {
-        bodyText: 'a=1&b=x%20y&%20k%20=%26%3D',
+        bodyText: 'a=1&b=x+y&+k+=%26%3D',
         contentType: 'application/x-www-form-urlencoded',
         formFields: ['a=1', 'b=x y', ' k =&='],
       },
@@ -169,7 +174,7 @@ describe('normalizeForCodegen: body', () => {
     [
       'graphql keeps the variables in the order written',
       { body: { mode: 'graphql', query: 'query { a }', variables: '{ "b": 1, "10": 2, "2": [1.50, {"z": null, "1": true}] }' } },
-      { bodyText: '{"query":"query { a }","variables":{"b":1,"10":2,"2":[1.50,{"z":null,"1":true}]}}', contentType: 'application/json' },
+      { bodyText: '{"query":"query { a }","variables":{"b":1,"10":2,"2":[1.5,{"z":null,"1":true}]}}', contentType: 'application/json' },
     ],
     [
       'graphql with empty variables',
@@ -222,7 +227,7 @@ describe('normalizeForCodegen: texts that cannot be sent as they stand', () => {
       [variable('s', secret.trim(), true), ...v],
       true,
     );
-    expect(n.url).toBe('http://h/<REDACTED>/x?k<REDACTED>=v%20<REDACTED>');
+    expect(n.url).toBe('http://h/<REDACTED>/x?k<REDACTED>=v+<REDACTED>');
     expect(n.headers[0].value).toBe('[<REDACTED>]');
     expect(n.bodyText).toBe('{"a":"<REDACTED>"}');
   });
@@ -230,7 +235,7 @@ describe('normalizeForCodegen: texts that cannot be sent as they stand', () => {
   it('masks form fields and GraphQL texts before they are encoded', () => {
     const v = [variable('s', 'a b"c', true)];
     const form = normalizeForCodegen(request({ body: { mode: 'form', fields: [kv('k', 'x a b"c')] } }), v, true);
-    expect(form.bodyText).toBe('k=x%20<REDACTED>');
+    expect(form.bodyText).toBe('k=x+<REDACTED>');
     expect(form.formFields[0].value).toBe('x <REDACTED>');
     const gql = normalizeForCodegen(request({ body: { mode: 'graphql', query: 'q a b"c', variables: '{"v": "a b\\"c"}' } }), v, true);
     expect(gql.bodyText).toBe('{"query":"q <REDACTED>","variables":{"v":"<REDACTED>"}}');

@@ -119,7 +119,7 @@ describe('a form body a=1, b=x y in every target', () => {
       ')',
       '',
       'func main() {',
-      '\tpayload := strings.NewReader("a=1&b=x%20y")',
+      '\tpayload := strings.NewReader("a=1&b=x+y")',
       '\treq, err := http.NewRequest("POST", "http://h/p", payload)',
       '\tif err != nil {',
       '\t\tpanic(err)',
@@ -159,12 +159,12 @@ describe('a form body a=1, b=x y in every target', () => {
       '',
       'public class ApiRequest {',
       '    public static void main(String[] args) throws Exception {',
-      '        HttpClient client = HttpClient.newHttpClient();',
+      '        HttpClient client = HttpClient.newBuilder().version(HttpClient.Version.HTTP_1_1).build();',
       '        HttpRequest request = HttpRequest.newBuilder()',
       '            .uri(URI.create("http://h/p"))',
       '            .header("Accept", "application/json")',
       '            .header("Content-Type", "application/x-www-form-urlencoded")',
-      '            .method("POST", HttpRequest.BodyPublishers.ofString("a=1&b=x%20y"))',
+      '            .method("POST", HttpRequest.BodyPublishers.ofString("a=1&b=x+y"))',
       '            .build();',
       '',
       '        HttpResponse<String> response = client.send(request, HttpResponse.BodyHandlers.ofString());',
@@ -252,8 +252,6 @@ describe('the edge cases of every target', () => {
 
 describe('the method outside a string literal', () => {
   it.each([
-    ['GET;id', "curl -X 'GET;ID' 'http://h/p'", "-CustomMethod 'GET;ID'"],
-    ['$(id)', "curl -X '$(ID)' 'http://h/p'", "-CustomMethod '$(ID)'"],
     ["it's", "curl -X 'IT'\\''S' 'http://h/p'", "-CustomMethod 'IT''S'"],
     ['PURGE', "curl -X PURGE 'http://h/p'", "-CustomMethod 'PURGE'"],
     ['M-1.2_%+', "curl -X M-1.2_%+ 'http://h/p'", "-CustomMethod 'M-1.2_%+'"],
@@ -265,17 +263,17 @@ describe('the method outside a string literal', () => {
   });
 
   it('is a string literal in every other target', () => {
-    const r = request({ method: '"x\\' });
-    expect(gen(r, 'javascript-fetch')).toContain('  method: "\\"X\\\\",');
-    expect(gen(r, 'go-http')).toContain('http.NewRequest("\\"X\\\\", ');
-    expect(gen(r, 'rust-reqwest')).toContain('from_bytes(b"\\"X\\\\")?');
-    expect(gen(r, 'java-httpclient')).toContain('.method("\\"X\\\\", ');
+    const r = request({ method: "it's`$|" });
+    expect(gen(r, 'javascript-fetch')).toContain('  method: "IT\'S`$|",');
+    expect(gen(r, 'go-http')).toContain('http.NewRequest("IT\'S`$|", ');
+    expect(gen(r, 'rust-reqwest')).toContain('from_bytes(b"IT\'S`$|")?');
+    expect(gen(r, 'java-httpclient')).toContain('.method("IT\'S`$|", ');
   });
 });
 
 describe('curl', () => {
   it.each<[string, ReturnType<typeof request>, string[]]>([
-    ['-g when the URL holds [] or {}', request({ url: 'http://h/a[1]{x}' }), ["curl -g 'http://h/a[1]{x}'"]],
+    ['-g when the URL holds [] or {}', request({ url: 'http://h/a[1]?q={x}' }), ["curl -g 'http://h/a[1]?q={x}'"]],
     [
       'an empty or blank header value as Name;',
       request({ headers: [kv('X-Empty', ''), kv('X-Blank', '  '), kv('X-A', 'v')] }),
@@ -287,7 +285,7 @@ describe('curl', () => {
       [
         "curl -X POST 'http://h/p' \\",
         "  -H 'Content-Type: application/x-www-form-urlencoded' \\",
-        "  --data-urlencode 'k%3D%26y%20%40=v=&1'",
+        "  --data-urlencode 'k%3D%26y+%40=v=&1'",
       ],
     ],
     [
@@ -506,7 +504,7 @@ describe('Go, Rust and Java literals', () => {
     expect(gen(r, 'rust-reqwest')).toContain(
       '.body("q\\"b\\\\s\\n\\r\\t\\u{1}\\u{7f} é \u{1F600} \\u{202e} \\u{feff} \\\\/ \\\\u00e9")',
     );
-    expect(gen(request({ method: 'é' }), 'rust-reqwest')).toContain('from_bytes(b"\\xc3\\xa9")?');
+    expect(gen(request({ method: "it's" }), 'rust-reqwest')).toContain('from_bytes(b"IT\'S")?');
   });
 
   it('Java: plain ASCII source, controls in octal', () => {
@@ -528,8 +526,8 @@ describe('Go, Rust and Java literals', () => {
   });
 
   it('Java encodes what URI.create refuses, but not a placeholder', () => {
-    const u = request({ url: 'http://[::1]:8/a[1]{x}|^`\\/{{id}}#f#g' });
-    expect(gen(u, 'java-httpclient')).toContain('.uri(URI.create("http://[::1]:8/a%5B1%5D%7Bx%7D%7C%5E%60%5C/{{id}}#f%23g"))');
+    const u = request({ url: 'http://[::1]:8/a[1]|^`\\/{{id}}?q={x}|\\#f#g' });
+    expect(gen(u, 'java-httpclient')).toContain('.uri(URI.create("http://[::1]:8/a%5B1%5D%7C%5E%60//{{id}}?q=%7Bx%7D%7C%5C#f%23g"))');
   });
 
   it('Go sets the Host header through req.Host', () => {
