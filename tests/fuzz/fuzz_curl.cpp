@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "model/text.h"
 #include "src/workspace/curl.h"
 #include "src/workspace/curl_print.h"
 #include "tests/workspace/curl_canonical.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // A pasted command reaches the parser as a JSON text: always UTF-8.
+  if (!harbinet::is_valid_utf8(text)) return 0;
   auto first = harbinet::parse_curl(text);
   if (!first) return 0;
   const std::string line = harbinet::to_curl(*first, {}, false);

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "model/text.h"
 #include "src/servers/proxy.h"
 
 namespace {
@@ -61,7 +62,11 @@ Seen read_in_pieces(std::string_view bytes, std::size_t step, std::size_t first)
   ctx.run();
   if (!out) std::abort();
   const auto& r = out->request;
-  return {out->kind, r.method, r.target, r.version, r.body, out->message, r.headers, out->status};
+  // A CONNECT request's "body" is whatever came along with its head: the
+  // first bytes of the tunnel, which do depend on the reads.
+  const bool tunnel = harbinet::iequals_ascii(r.method, "CONNECT");
+  return {out->kind, r.method, r.target, r.version, tunnel ? std::string() : r.body, out->message, r.headers,
+          out->status};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // not part of a command line. Shared by the cURL round trip's test and its
 // fuzz target.
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -36,8 +37,16 @@ inline std::ostream& operator<<(std::ostream& os, const CurlCanonical& c) {
 
 inline CurlCanonical curl_canonical(const HttpRequestSpec& r) {
   CurlCanonical c{ascii_lower(trim(r.method)), std::string(trim(r.url)), r.params, r.headers, r.auth, r.body};
+  std::optional<url::Url> parsed;
   if (c.url.find("{{") == std::string::npos) {
-    if (auto parsed = url::parse(c.url)) c.url = parsed->href();
+    if (auto p = url::parse(c.url)) parsed = std::move(p).value();
+  }
+  if (parsed) {
+    c.url = parsed->href();
+  } else {
+    // A URL kept as written: spaces, controls and non-ASCII written as
+    // they are or percent-encoded are one URL once resolved and parsed.
+    c.url = url::percent_encode(c.url, url::EncodeSet::Fragment);
   }
   const bool has_type = std::any_of(r.headers.begin(), r.headers.end(), [](const KeyValueItem& h) {
     return h.enabled && iequals_ascii(trim(h.key), "content-type");
