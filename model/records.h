@@ -390,10 +390,18 @@ struct AppInfo {
   std::string workspacePath;
 };
 
+// A file of the collections folder that a listing left out, and why.
+struct SkippedFile {
+  std::string fileName;
+  std::string reason;
+};
+
 struct WorkspaceInfo {
   std::string workspacePath;
   std::vector<CollectionFile> collections;
   EnvironmentsFile environments;
+  // The collection files that could not be read; the others are listed.
+  std::vector<SkippedFile> skipped;
 };
 
 }  // namespace harbinet

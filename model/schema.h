@@ -789,12 +789,19 @@ struct Schema<AppInfo> {
 };
 
 template <>
+struct Schema<SkippedFile> {
+  using R = SkippedFile;
+  static constexpr std::string_view name = "SkippedFile";
+  static constexpr auto fields = std::make_tuple(field("fileName", &R::fileName), field("reason", &R::reason));
+};
+
+template <>
 struct Schema<WorkspaceInfo> {
   using R = WorkspaceInfo;
   static constexpr std::string_view name = "WorkspaceInfo";
   static constexpr auto fields =
       std::make_tuple(field("workspacePath", &R::workspacePath), field("collections", &R::collections),
-                      field("environments", &R::environments));
+                      field("environments", &R::environments), field("skipped", &R::skipped));
 };
 
 }  // namespace harbinet::wire

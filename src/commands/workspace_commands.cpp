@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,41 +19,50 @@ namespace harbinet::commands {
 
 namespace {
 
-// A non-blank customPath is stored in the settings first (a failed save
-// touches no folder) and is then the root, exactly as written; otherwise the
-// root is the one the current settings name. Should the folder not be made
-// ready (a path under a file, a folder that cannot be created), the
-// previous folder is stored again: a bad path must not stay in the
-// settings, where every later workspace command, also after a restart,
-// would fail on it.
-AppResult<WorkspaceInfo> init_workspace_at(AppState& state, const std::optional<std::string>& custom_path) {
-  std::filesystem::path root;
-  std::optional<AppSettings> previous;
-  if (custom_path && !is_blank(*custom_path)) {
-    previous = state.current_settings();
-    AppSettings updated = *previous;
-    updated.workspacePath = *custom_path;
-    if (auto saved = state.settings_store.save_settings_file(updated); !saved) {
-      return unexpected(std::move(saved).error());
-    }
-    root = std::filesystem::path(*custom_path);
-  } else {
-    root = workspace_root(state.current_settings());
-  }
-
-  if (auto ready = ensure_workspace(root); !ready) {
-    if (previous) {
-      AppSettings restored = state.current_settings();
-      restored.workspacePath = previous->workspacePath;
-      (void)state.settings_store.save_settings_file(restored);  // the folder step's fault is the answer
-    }
-    return unexpected(std::move(ready).error());
-  }
-  auto collections = list_collection_files(root);
-  if (!collections) return unexpected(std::move(collections).error());
+// The folder at `root` made ready and read: its collections (with the files
+// left out), its environments; the first failure is answered.
+AppResult<WorkspaceInfo> read_workspace(const std::filesystem::path& root) {
+  if (auto ready = ensure_workspace(root); !ready) return unexpected(std::move(ready).error());
+  auto listing = scan_collection_files(root);
+  if (!listing) return unexpected(std::move(listing).error());
   auto environments = load_environments_file(root);
   if (!environments) return unexpected(std::move(environments).error());
-  return WorkspaceInfo{root.string(), std::move(collections).value(), std::move(environments).value()};
+  return WorkspaceInfo{root.string(), std::move(listing->collections), std::move(environments).value(),
+                       std::move(listing->skipped)};
+}
+
+// A non-blank customPath is stored in the settings first (a failed save
+// touches no folder) and is then the root. It is refused before anything
+// when it holds a NUL character (the system would cut the path there), and
+// a relative one is made absolute against the current folder: stored as
+// given it would name another folder whenever the program starts elsewhere.
+// Otherwise the root is the one the current settings name.
+//
+// Should the new folder not be read (a path under a file, a folder that
+// cannot be created, an environments file that does not read), the previous
+// folder is stored again: the caller keeps showing the previous folder, so
+// its later saves must go there, not over the files of the folder that
+// failed; and a bad path must not stay in the settings, where every later
+// workspace command, also after a restart, would fail on it.
+AppResult<WorkspaceInfo> init_workspace_at(AppState& state, const std::optional<std::string>& custom_path) {
+  if (!custom_path || is_blank(*custom_path)) return read_workspace(workspace_root(state.current_settings()));
+
+  if (auto checked = refuse_nul_in_path(*custom_path); !checked) return unexpected(std::move(checked).error());
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::absolute(std::filesystem::path(*custom_path), ec);
+  if (ec) return unexpected(AppError::io(io_error_text(ec.value())));
+  const AppSettings previous = state.current_settings();
+  AppSettings updated = previous;
+  updated.workspacePath = root.string();
+  if (auto saved = state.settings_store.save_settings_file(updated); !saved) return unexpected(std::move(saved).error());
+
+  auto info = read_workspace(root);
+  if (!info) {
+    AppSettings restored = state.current_settings();
+    restored.workspacePath = previous.workspacePath;
+    (void)state.settings_store.save_settings_file(restored);  // the folder's own fault is the answer
+  }
+  return info;
 }
 
 // The root of the current settings, made ready for a store command.

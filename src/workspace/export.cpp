@@ -346,6 +346,7 @@ AppResult<ExportedSpec> export_collection_spec(const fs::path& root, std::string
 AppResult<std::string> save_exported_spec(std::string_view file_path, std::string_view content) {
   const std::string_view trimmed = trim(file_path);
   if (trimmed.empty()) return unexpected(AppError::invalid_input("file path is empty"));
+  if (auto checked = refuse_nul_in_path(trimmed); !checked) return unexpected(std::move(checked).error());
   const fs::path path{std::string(trimmed)};
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;

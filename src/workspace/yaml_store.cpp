@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "model/text.h"
 #include "model/uuid.h"
 #include "model/wire.h"
@@ -221,6 +223,12 @@ AppResult<std::string> read_workspace_file(const fs::path& root, const fs::path&
   return read_file_checked(path, &root);
 }
 
+AppResult<Unit> refuse_nul_in_path(std::string_view path) {
+  const auto nul = path.find('\0');
+  if (nul == std::string_view::npos) return Unit{};
+  return unexpected(AppError::invalid_input("path contains a NUL character: " + excerpt(path.substr(0, nul))));
+}
+
 AppResult<bool> path_exists(const fs::path& path) {
   std::error_code ec;
   const auto st = fs::status(path, ec);
@@ -233,6 +241,7 @@ AppResult<bool> path_exists(const fs::path& path) {
 }
 
 AppResult<Unit> ensure_workspace(const fs::path& root) {
+  if (auto checked = refuse_nul_in_path(root.native()); !checked) return checked;
   if (auto secured = secure_temp_root(root, true); !secured) return secured;
 
   const fs::path collections = root / kCollectionsFolder;
@@ -284,38 +293,55 @@ AppResult<CollectionFile> save_collection_file(const fs::path& root, const Colle
   return saved;
 }
 
-AppResult<std::vector<CollectionFile>> list_collection_files(const fs::path& root) {
+AppResult<CollectionListing> scan_collection_files(const fs::path& root) {
+  if (auto checked = refuse_nul_in_path(root.native()); !checked) return unexpected(std::move(checked).error());
   const fs::path collections = root / kCollectionsFolder;
   std::error_code ec;
-  if (fs::status(collections, ec).type() == fs::file_type::not_found) return std::vector<CollectionFile>{};
+  if (fs::status(collections, ec).type() == fs::file_type::not_found) return CollectionListing{};
 
-  std::vector<CollectionFile> out;
+  CollectionListing out;
+  std::vector<CollectionFile> found;
   fs::directory_iterator it(collections, ec);
   if (ec) return io_error(ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string file_name = it->path().filename().string();
     if (!is_collection_file_name(file_name)) continue;
-    auto text = read_workspace_file(root, it->path());
-    if (!text) return unexpected(std::move(text).error());
-    auto record = wire::read_yaml<CollectionFile>(*text);
-    if (!record) return unexpected(AppError::yaml(std::move(record).error()));
+    auto record = [&]() -> AppResult<CollectionFile> {
+      auto text = read_workspace_file(root, it->path());
+      if (!text) return unexpected(std::move(text).error());
+      auto read = wire::read_yaml<CollectionFile>(*text);
+      if (!read) return unexpected(AppError::yaml(std::move(read).error()));
+      return std::move(read).value();
+    }();
+    if (!record) {
+      SkippedFile skipped{to_valid_utf8(file_name), fmt_app_error(record.error())};
+      spdlog::warn("collection file skipped: {}: {}", skipped.fileName, skipped.reason);
+      out.skipped.push_back(std::move(skipped));
+      continue;
+    }
     record->fileName = file_name;
-    out.push_back(std::move(record).value());
+    found.push_back(std::move(record).value());
   }
   if (ec) return io_error(ec);
 
   std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(lower_case(out[i].name), i);
+  keys.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(lower_case(found[i].name), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<CollectionFile> sorted;
-  sorted.reserve(out.size());
-  for (const auto& [key, index] : keys) sorted.push_back(std::move(out[index]));
-  return sorted;
+  out.collections.reserve(found.size());
+  for (const auto& [key, index] : keys) out.collections.push_back(std::move(found[index]));
+  return out;
+}
+
+AppResult<std::vector<CollectionFile>> list_collection_files(const fs::path& root) {
+  auto listing = scan_collection_files(root);
+  if (!listing) return unexpected(std::move(listing).error());
+  return std::move(listing->collections);
 }
 
 AppResult<Unit> trash_collection_file(const fs::path& root, std::string_view file_name) {
+  if (auto checked = refuse_nul_in_path(root.native()); !checked) return checked;
   auto path = collection_path(root, file_name);
   if (!path) return unexpected(std::move(path).error());
   if (auto secured = secure_temp_root(root, false); !secured) return secured;

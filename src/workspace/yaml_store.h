@@ -57,9 +57,24 @@ AppResult<CollectionFile> save_collection_file(const std::filesystem::path& root
                                                const CollectionFile& collection,
                                                CollectionFileName naming = CollectionFileName::FromRecord);
 
+// What a listing of root/"collections" found.
+struct CollectionListing {
+  // Each with fileName set to its actual file name, sorted stably by the
+  // lower-cased name.
+  std::vector<CollectionFile> collections;
+  // In folder order: each collection file that could not be read (not a
+  // regular file, beyond the size cap, a link out of the folder or in a
+  // loop, not UTF-8, not a collection), with the error's text as reason.
+  std::vector<SkippedFile> skipped;
+};
+
 // Every collection file of root/"collections" (none when the folder is
-// missing), each with fileName set to its actual file name, sorted stably by
-// the lower-cased name. One unreadable file fails the whole listing.
+// missing). A file that does not read is left out, named in `skipped` and
+// logged as a warning; the others are still listed. Only a folder that
+// cannot be read fails the listing.
+AppResult<CollectionListing> scan_collection_files(const std::filesystem::path& root);
+
+// The collections of scan_collection_files (its skipped files are logged).
 AppResult<std::vector<CollectionFile>> list_collection_files(const std::filesystem::path& root);
 
 // Moves the collection file to the user's trash ("collection file not
@@ -85,6 +100,11 @@ AppResult<std::string> read_utf8_file(const std::filesystem::path& path);
 // (symbolic links followed) lies outside the folder is refused with
 // WORKSPACE_ERROR "file lies outside the workspace folder: {path}".
 AppResult<std::string> read_workspace_file(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Refuses a path text holding a NUL character, which the system would take
+// as its end (so a cut path would be used): INVALID_INPUT "path contains a
+// NUL character: {the text before it}". Call it before any file work.
+AppResult<Unit> refuse_nul_in_path(std::string_view path);
 
 // Whether `path` exists (symbolic links followed); a missing entry or a
 // missing parent folder is false, any other failure to examine it an IO_ERROR.

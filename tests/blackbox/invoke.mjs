@@ -40,8 +40,8 @@ function answerId(line) {
 }
 
 // A running harbinet-invoke with its output gathered line by line.
-export function startInvoke(args = ['--no-app-dir'], { env, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
-  const child = spawn(INVOKE, args, { env: env ?? process.env, stdio: ['pipe', 'pipe', 'pipe'] });
+export function startInvoke(args = ['--no-app-dir'], { env, cwd, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+  const child = spawn(INVOKE, args, { env: env ?? process.env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   let pending = '';

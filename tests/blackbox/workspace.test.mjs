@@ -11,9 +11,9 @@ import { invoke as invokeLines, startInvoke, tempDir } from './invoke.mjs';
 
 // Runs one harbinet-invoke process over `calls` ([cmd, args] pairs) and
 // answers their answer objects ({id, ok} or {id, err}) in call order.
-async function invoke(calls, { env = {}, appArgs = ['--no-app-dir'] } = {}) {
+async function invoke(calls, { env = {}, appArgs = ['--no-app-dir'], cwd } = {}) {
   const lines = calls.map(([cmd, args], i) => ({ id: i + 1, cmd, args: args ?? {} }));
-  const run = await invokeLines(lines, appArgs, { env: { ...process.env, ...env } });
+  const run = await invokeLines(lines, appArgs, { env: { ...process.env, ...env }, cwd });
   return calls.map((_, i) => {
     const line = run.answer(i + 1);
     return line === undefined ? undefined : JSON.parse(line);
@@ -81,7 +81,9 @@ describe('workspace commands', () => {
 
   test('a fresh workspace holds exactly the starter collection and environments', async () => {
     const [init, list, envs] = await run([['init_workspace', {}], ['list_collections'], ['load_environments']]);
-    assert.deepEqual(init.ok, { workspacePath: ws, collections: [EXPECTED_STARTER], environments: EXPECTED_ENVIRONMENTS });
+    assert.deepEqual(init.ok, {
+      workspacePath: ws, collections: [EXPECTED_STARTER], environments: EXPECTED_ENVIRONMENTS, skipped: [],
+    });
     assert.deepEqual(list.ok, [EXPECTED_STARTER]);
     assert.deepEqual(envs.ok, EXPECTED_ENVIRONMENTS);
     assert.deepEqual(fs.readdirSync(path.join(ws, 'collections')), ['starter-api.yaml']);
@@ -166,20 +168,24 @@ describe('workspace commands', () => {
     assert.equal(fs.readFileSync(path.join(ws, 'environments.yaml'), 'utf8'), 'activeId: dev\n');
   });
 
-  test('a broken collection file fails the listing, hostile ones included', async () => {
+  // A collection file that does not read is left out and named with its
+  // reason; the others still list, so the workspace never vanishes behind it.
+  test('a broken collection file is skipped and named, hostile ones included', async () => {
     await run([['init_workspace', {}]]);
     const cases = [
       ['id: x\nname: [1\n', /^YAML error: /],
       ['a: &a [x, x, x, x, x, x, x, x, x, x]\n' + Array.from({ length: 8 }, (_, i) => `b${i}: &b${i} [${Array(10).fill(i ? `*b${i - 1}` : '*a').join(', ')}]\n`).join(''), /alias limit exceeded/],
       [`id: x\nname: deep\nrequests: ${'['.repeat(5000)}${']'.repeat(5000)}\n`, /recursion limit exceeded/],
+      ['id: x\nname: \xff\n', /^I\/O error: stream did not contain valid UTF-8$/],
     ];
-    for (const [text, message] of cases) {
-      fs.writeFileSync(path.join(ws, 'collections', 'broken.yml'), text);
+    for (const [text, reason] of cases) {
+      fs.writeFileSync(path.join(ws, 'collections', 'broken.yml'), text, 'latin1');
       const [list, init] = await run([['list_collections'], ['init_workspace', {}]]);
-      for (const answer of [list, init]) {
-        assert.equal(answer.err?.code, 'YAML_ERROR', JSON.stringify(answer));
-        assert.match(answer.err.message, message);
-      }
+      assert.deepEqual(list.ok, [EXPECTED_STARTER], JSON.stringify(list));
+      assert.deepEqual(init.ok.collections, [EXPECTED_STARTER], JSON.stringify(init));
+      assert.equal(init.ok.skipped.length, 1);
+      assert.equal(init.ok.skipped[0].fileName, 'broken.yml');
+      assert.match(init.ok.skipped[0].reason, reason);
     }
   });
 
@@ -233,8 +239,8 @@ describe('workspace commands', () => {
 
   // Special files in the workspace (git can carry a link to /dev/zero, a
   // FIFO can sit there) are refused at once with a text naming them; no call
-  // waits on them and memory stays put.
-  test('special files and links out of the workspace are refused without stalling any call', async () => {
+  // waits on them, memory stays put, and the readable collections still list.
+  test('special files and links out of the workspace are skipped without stalling any call', async () => {
     const [init] = await run([['init_workspace', {}]]);
     assert.ok(init.ok, JSON.stringify(init));
     const collections = path.join(ws, 'collections');
@@ -245,34 +251,106 @@ describe('workspace commands', () => {
       session.send({ id: 1, cmd: 'list_collections', args: {} });
       session.send({ id: 2, cmd: 'proxy_status', args: {} });
       session.send({ id: 3, cmd: 'get_settings', args: {} });
-      const [listed, status, settings] = await Promise.all([1, 2, 3].map((id) => session.answer(id).then(JSON.parse)));
-      assert.deepEqual(listed.err, { code: 'IO_ERROR', message: `I/O error: not a regular file: ${fifo}` });
+      session.send({ id: 4, cmd: 'init_workspace', args: {} });
+      const [listed, status, settings, again] = await Promise.all([1, 2, 3, 4].map((id) => session.answer(id).then(JSON.parse)));
+      assert.deepEqual(listed.ok, [EXPECTED_STARTER]);
       assert.equal(status.ok.running, false);
       assert.equal(settings.ok.workspacePath, ws);
+      assert.deepEqual(again.ok.collections, [EXPECTED_STARTER]);
+      assert.deepEqual(again.ok.skipped, [{ fileName: 'x.yaml', reason: `I/O error: not a regular file: ${fifo}` }]);
     } finally {
-      await session.close();
+      const done = await session.close();
+      // The skip is logged on standard error; standard output keeps to answers.
+      assert.match(done.stderr, /x\.yaml/);
+      for (const line of done.lines) JSON.parse(line);
     }
-    fs.rmSync(fifo);
 
     const zero = path.join(collections, 'zero.yaml');
     fs.symlinkSync('/dev/zero', zero);
-    let [listed] = await run([['list_collections', {}]]);
-    assert.deepEqual(listed.err, { code: 'IO_ERROR', message: `I/O error: not a regular file: ${zero}` });
-    fs.rmSync(zero);
-
     const passwd = path.join(collections, 'passwd.yaml');
     fs.symlinkSync('/etc/passwd', passwd);
     const outside = path.join(base, 'elsewhere.yaml');
     fs.writeFileSync(outside, 'id: e\nname: Elsewhere\n');
-    [listed] = await run([['list_collections', {}]]);
-    assert.deepEqual(listed.err, {
-      code: 'WORKSPACE_ERROR', message: `Workspace error: file lies outside the workspace folder: ${passwd}`,
-    });
-    fs.rmSync(passwd);
     fs.symlinkSync(outside, path.join(collections, 'elsewhere.yaml'));
-    const [again, envs] = await run([['list_collections', {}], ['load_environments', {}]]);
-    assert.equal(again.err.code, 'WORKSPACE_ERROR');
+    const loop = path.join(collections, 'loop.yaml');
+    fs.symlinkSync(loop, loop);
+    fs.writeFileSync(path.join(collections, 'big.yaml'), 'id: b\nname: Big\n');
+    fs.truncateSync(path.join(collections, 'big.yaml'), 20 * 1024 * 1024 + 1);
+    const [listed, init2, envs] = await run([['list_collections', {}], ['init_workspace', {}], ['load_environments', {}]]);
+    assert.deepEqual(listed.ok, [EXPECTED_STARTER]);
+    assert.deepEqual(init2.ok.collections, [EXPECTED_STARTER]);
+    const reasons = Object.fromEntries(init2.ok.skipped.map((s) => [s.fileName, s.reason]));
+    assert.deepEqual(Object.keys(reasons).sort(), ['big.yaml', 'elsewhere.yaml', 'loop.yaml', 'passwd.yaml', 'x.yaml', 'zero.yaml']);
+    assert.equal(reasons['zero.yaml'], `I/O error: not a regular file: ${zero}`);
+    assert.equal(reasons['passwd.yaml'], `Workspace error: file lies outside the workspace folder: ${passwd}`);
+    assert.equal(reasons['elsewhere.yaml'], `Workspace error: file lies outside the workspace folder: ${path.join(collections, 'elsewhere.yaml')}`);
+    assert.equal(reasons['big.yaml'], `I/O error: file larger than 20 MiB: ${path.join(collections, 'big.yaml')}`);
+    assert.match(reasons['loop.yaml'], /^I\/O error: .*symbolic links/);
+    // The skipped files are left as they were: nothing is repaired or replaced.
+    assert.equal(fs.readFileSync(outside, 'utf8'), 'id: e\nname: Elsewhere\n');
+    assert.equal(fs.statSync(path.join(collections, 'big.yaml')).size, 20 * 1024 * 1024 + 1);
     assert.ok(envs.ok);
+    fs.rmSync(fifo);
+  });
+
+  // A folder chosen by a relative path would change with the folder the
+  // program is started from: it is stored, and answered, absolute.
+  test('init_workspace stores a relative custom path as an absolute one', async () => {
+    const cwd = path.join(base, 'start-here');
+    fs.mkdirSync(cwd);
+    const [init, settings] = await run([['init_workspace', { customPath: 'rel ws' }], ['get_settings']], { cwd });
+    const absolute = path.join(cwd, 'rel ws');
+    assert.equal(init.ok.workspacePath, absolute);
+    assert.equal(settings.ok.workspacePath, absolute);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(appDir, 'settings.json'), 'utf8')).workspacePath, absolute);
+    assert.ok(fs.existsSync(path.join(absolute, 'collections', 'starter-api.yaml')));
+    // Started elsewhere, the same workspace.
+    const [later] = await run([['init_workspace', {}]], { cwd: base });
+    assert.equal(later.ok.workspacePath, absolute);
+  });
+
+  // A path holding a NUL character would be cut there by the system: it is
+  // refused before anything is stored or created.
+  test('paths holding a NUL character are refused before any file work', async () => {
+    const cut = path.join(base, 'cut');
+    const [init, settings, exported, saved] = await run([
+      ['init_workspace', { customPath: `${cut}\u0000tail/ws` }],
+      ['get_settings'],
+      ['save_exported_spec', { filePath: `${cut}-export\u0000tail/spec.md`, content: 'x' }],
+      ['save_collection', { collection: { id: 'n', name: 'N', fileName: 'a\u0000b.yaml' } }],
+    ]);
+    assert.equal(init.err?.code, 'INVALID_INPUT', JSON.stringify(init));
+    assert.match(init.err.message, /NUL/);
+    assert.equal(settings.ok.workspacePath, ws);
+    assert.equal(exported.err?.code, 'INVALID_INPUT', JSON.stringify(exported));
+    assert.equal(saved.err?.code, 'WORKSPACE_ERROR', JSON.stringify(saved));
+    assert.ok(!fs.existsSync(cut));
+    assert.ok(!fs.existsSync(`${cut}-export`));
+    // Nothing was stored: the settings file is not even written.
+    assert.ok(!fs.existsSync(path.join(appDir, 'settings.json')));
+  });
+
+  // A folder whose files do not read is not taken: the settings keep the
+  // folder the page still shows, so a later save cannot write that folder's
+  // collections over the files of the one that failed.
+  test('a chosen folder that does not read leaves the settings, and its files, as they were', async () => {
+    await run([['init_workspace', {}]]);
+    const other = path.join(base, 'other');
+    fs.mkdirSync(path.join(other, 'collections'), { recursive: true });
+    const theirs = 'id: starter-api\nname: Their Starter\n';
+    fs.writeFileSync(path.join(other, 'collections', 'starter-api.yaml'), theirs);
+    fs.writeFileSync(path.join(other, 'environments.yaml'), 'activeId: [unclosed\n');
+    const [refused, settings, saved] = await run([
+      ['init_workspace', { customPath: other }],
+      ['get_settings'],
+      ['save_collection', { collection: { ...EXPECTED_STARTER, description: 'mine' } }],
+    ]);
+    assert.equal(refused.err?.code, 'YAML_ERROR', JSON.stringify(refused));
+    assert.equal(settings.ok.workspacePath, ws);
+    assert.ok(saved.ok, JSON.stringify(saved));
+    assert.equal(fs.readFileSync(path.join(other, 'collections', 'starter-api.yaml'), 'utf8'), theirs);
+    assert.match(fs.readFileSync(path.join(ws, 'collections', 'starter-api.yaml'), 'utf8'), /description: mine/);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(appDir, 'settings.json'), 'utf8')).workspacePath, ws);
   });
 
   test('a refused folder leaves the settings as they were', async () => {

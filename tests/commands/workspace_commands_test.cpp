@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,87 @@ TEST_F(WorkspaceCommands, ARefusedFolderLeavesTheSettingsAsTheyWere) {
   EXPECT_EQ(json::parse(call("get_settings", json::object()).json)["workspacePath"], good);
   use_state();
   EXPECT_EQ(json::parse(call("get_settings", json::object()).json)["workspacePath"], good);
+}
+
+// The folder a custom path names is fixed when it is chosen: a relative path
+// is stored and answered absolute, and a path that the system would cut at
+// a NUL character is refused before anything is stored or created.
+TEST_F(WorkspaceCommands, CustomPathsAreStoredAbsoluteOrRefusedBeforeAnyFileWork) {
+  const fs::path start = base_ / "start here";
+  fs::create_directories(start);
+  const fs::path was = fs::current_path();
+  fs::current_path(start);
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{was};
+  const std::string old_root = json::parse(call("get_settings", json::object()).json)["workspacePath"];
+
+  struct Case {
+    std::string given;
+    std::optional<std::string> stored;  // none: refused
+  };
+  const std::string cut = (base_ / "cut").string();
+  const std::vector<Case> cases = {
+      {"rel ws", (start / "rel ws").string()},
+      {"nested/ws", (start / "nested/ws").string()},
+      {(base_ / "abs").string(), (base_ / "abs").string()},
+      {cut + std::string("\0tail/ws", 8), std::nullopt},
+      {std::string("\0", 1) + "/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const Answer answer = call("init_workspace", json{{"customPath", c.given}});
+    const std::string settings_now = json::parse(call("get_settings", json::object()).json)["workspacePath"];
+    if (c.stored) {
+      ASSERT_TRUE(answer.ok) << answer.json;
+      EXPECT_EQ(json::parse(answer.json)["workspacePath"], *c.stored);
+      EXPECT_EQ(settings_now, *c.stored);
+      EXPECT_TRUE(fs::exists(fs::path(*c.stored) / "collections" / "starter-api.yaml"));
+    } else {
+      ASSERT_FALSE(answer.ok);
+      const json err = json::parse(answer.json);
+      EXPECT_EQ(err["code"], "INVALID_INPUT") << answer.json;
+      EXPECT_NE(err["message"].get<std::string>().find("NUL"), std::string::npos) << answer.json;
+      EXPECT_EQ(settings_now, (base_ / "abs").string()) << "the settings stay as they were";
+      EXPECT_FALSE(fs::exists(cut));
+    }
+  }
+  // Started from another folder, the stored workspace is the same one.
+  fs::current_path(base_);
+  use_state();
+  const Answer again = call("init_workspace", json::object());
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(json::parse(again.json)["workspacePath"], (base_ / "abs").string());
+  EXPECT_NE(old_root, (base_ / "abs").string());
+}
+
+// One file that does not read leaves the others listed: init_workspace
+// names it with its reason, list_collections answers the readable ones.
+TEST_F(WorkspaceCommands, UnreadableCollectionFilesAreSkippedAndNamed) {
+  const Answer first = call("init_workspace", json::object());
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(json::parse(first.json)["skipped"], json::array());
+  const fs::path collections = fs::path(json::parse(first.json)["workspacePath"].get<std::string>()) / "collections";
+  const fs::path fifo = collections / "pipe.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(collections / "broken.yml") << "id: x\n";
+
+  const Answer info = call("init_workspace", json::object());
+  ASSERT_TRUE(info.ok) << info.json;
+  const json got = json::parse(info.json);
+  ASSERT_EQ(got["collections"].size(), 1u) << info.json;
+  EXPECT_EQ(got["collections"][0]["fileName"], "starter-api.yaml");
+  std::map<std::string, std::string> reasons;
+  for (const auto& s : got["skipped"]) reasons[s["fileName"]] = s["reason"];
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                         {"broken.yml", "YAML error: missing field `name` at line 1 column 1"},
+                         {"pipe.yaml", "I/O error: not a regular file: " + fifo.string()}}));
+
+  const Answer listed = call("list_collections", json::object());
+  ASSERT_TRUE(listed.ok) << listed.json;
+  ASSERT_EQ(json::parse(listed.json).size(), 1u);
+  EXPECT_TRUE(json::parse(listed.json).is_array());
 }
 
 }  // namespace

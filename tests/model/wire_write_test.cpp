@@ -480,8 +480,12 @@ TEST(WireWriteJson, StatusAndEventRecords) {
   EXPECT_EQ(wire::to_json(AppInfo{"Harbinet", "0.2.1", "dev.harbinet.app", "/w"}),
             "{\"name\":\"Harbinet\",\"version\":\"0.2.1\",\"identifier\":\"dev.harbinet.app\","
             "\"workspacePath\":\"/w\"}");
-  EXPECT_EQ(wire::to_json(WorkspaceInfo{"/w", {}, {"", {}}}),
-            "{\"workspacePath\":\"/w\",\"collections\":[],\"environments\":{\"activeId\":\"\",\"profiles\":[]}}");
+  EXPECT_EQ(wire::to_json(WorkspaceInfo{"/w", {}, {"", {}}, {}}),
+            "{\"workspacePath\":\"/w\",\"collections\":[],\"environments\":{\"activeId\":\"\",\"profiles\":[]},"
+            "\"skipped\":[]}");
+  EXPECT_EQ(wire::to_json(WorkspaceInfo{"/w", {}, {"", {}}, {{"pipe.yaml", "IO error: not a regular file"}}}),
+            "{\"workspacePath\":\"/w\",\"collections\":[],\"environments\":{\"activeId\":\"\",\"profiles\":[]},"
+            "\"skipped\":[{\"fileName\":\"pipe.yaml\",\"reason\":\"IO error: not a regular file\"}]}");
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import check, painted_shots, request_spec, start_nginx, suite_main, tid, wait_until  # noqa: E402
+from pagecheck import at_widths, check_one_line, toast  # noqa: E402
 
 TOTAL = 2000
 SLOW_BYTES = 48 * 1024
@@ -98,6 +99,26 @@ def run(ctx):
     check(wd.text(tid("bench-target")) == "Target: GET {{baseUrl}}/index.html",
           "the target line shows the draft as edited")
     check(wd.find_all(tid("bench-empty")) != [], "before a run the mode invites to one")
+    check(wd.text("section[data-mode='benchmark'] h2") == "多线程压测工坊", "the benchmark speaks the workbench's Chinese")
+
+    # -- a fractional concurrency is refused in the page --------------------------
+    wd.type(tid("bench-concurrency"), "2.5", clear=True)
+    before = log_lines(access)
+    wd.click(tid("bench-start"))
+    wait_until("the concurrency's refusal", lambda: toast(wd) == "并发线程 (1-64): 只能填写整数 (1–64)", 10)
+    check(not wd.find_all(tid("bench-progress")) and log_lines(access) == before, "no benchmark ran")
+    check(wd.js("return document.querySelector('[data-testid=\"bench-concurrency\"]').getAttribute('aria-invalid')")
+          == "true", "the concurrency field is marked")
+    check("invalid args" not in wd.body_text(), "no argument-reader text reaches the page")
+    painted_shots(ctx, "benchmark-refused-zh")
+    wd.click("header button[title='Switch Language']")
+    wait_until("English", lambda: wd.text(tid("bench-start")).strip() == "Start Benchmark", 5)
+    wd.click(tid("bench-start"))
+    wait_until("the English refusal",
+               lambda: toast(wd) == "Concurrency (1-64): takes whole numbers only (1–64)", 10)
+    painted_shots(ctx, "benchmark-refused-en")
+    wd.click("header button[title='Switch Language']")
+    wait_until("Chinese", lambda: wd.text(tid("bench-start")).strip() == "开始压测", 5)
 
     # -- 2,000 requests at concurrency 16 ---------------------------------------
     wd.type(tid("bench-concurrency"), "16", clear=True)
@@ -128,6 +149,20 @@ def run(ctx):
     check(log_lines(access) - before == TOTAL, "nginx's access log holds exactly 2000 requests")
 
     painted_shots(ctx, "benchmark")
+
+    # -- every card's value on one line, at the narrowest and a wide window, also
+    # with the widest figures a run can show ---------------------------------------
+    def cards_fit():
+        for key in ("qps", "p50", "p95", "p99", "avgmin", "errors"):
+            check_one_line(wd, f"{tid('bench-card-' + key)} > div:last-child", f"the {key} card's value", kind="text")
+    at_widths(ctx, cards_fit, shot="benchmark-cards")
+    wd.js("""
+const widest = { qps: '123456.78', p50: '999.99 ms', p95: '999.99 ms', p99: '999.99 ms',
+                 avgmin: '999.99 ms / 999.99 ms', errors: '100.00% (2000)' };
+for (const [key, text] of Object.entries(widest)) {
+  document.querySelector(`[data-testid="bench-card-${key}"] > div:last-child`).textContent = text;
+}""")
+    at_widths(ctx, cards_fit, shot="benchmark-cards-widest")
 
     # -- a slow benchmark, cancelled after its first progress ------------------------
     wd.click("//div[@data-testid='collections-list']//*[text()='Slow']")

@@ -113,6 +113,7 @@ class ReleaseSite:
             self.genuine = f.read()
         self.digest = hashlib.sha256(self.genuine).hexdigest()
         self.tampered = True
+        self.manifest_down = False
         self.downloads = 0
         with open(pub, "rb") as f:
             self.pubkey = base64.b64encode(f.read()).decode()
@@ -122,7 +123,11 @@ class ReleaseSite:
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
-                if self.path == "/latest.json":
+                if self.path == "/latest.json" and site.manifest_down:
+                    self.send_response(503)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif self.path == "/latest.json":
                     body = json.dumps({
                         "version": RELEASE_VERSION, "notes": "dialogs suite release",
                         "pub_date": "2026-12-01T00:00:00Z",
@@ -466,8 +471,20 @@ def flow_settings(ctx, wd):
     check(wd.value(tid("settings-timeout")) == "15000", "the time-out field shows the stored value")
     check(not prop(wd, tid("update-check"), "disabled") and "Signed auto-updater" not in wd.body_text(),
           "the update button is on in the desktop window")
+    # A fractional time-out is refused in the dialog, in plain words, and not saved.
+    wd.clear(tid("settings-timeout"))
+    wd.type(tid("settings-timeout"), "1500.5")
+    wd.click(tid("settings-save"))
+    refused = wait_until("the time-out's refusal", lambda: content_of(wd, tid("settings-timeout-error")), 5)
+    check(refused == "Default Timeout (ms): takes whole numbers only", f"the refusal names the field ({refused!r})")
+    check(wd.find_all(tid(dialog)) != [] and wd.js("return document.querySelector('[data-testid=\"settings-timeout\"]').getAttribute('aria-invalid')") == "true",
+          "the dialog stays open with the field marked")
+    with open(settings_file) as f:
+        check(json.load(f) == before, "nothing was saved")
+    dialog_shots(ctx, "dialog-settings-timeout-refused", themes=("light", "eyecare", "dark"))
     wd.clear(tid("settings-timeout"))
     wd.type(tid("settings-timeout"), "100")
+    check(wd.find_all(tid("settings-timeout-error")) == [], "a whole number clears the refusal")
     wd.click(tid("settings-redirects"))
     set_text(wd, tid("settings-exclude-hosts"), "api.example.com,API.EXAMPLE.COM\n\n*.local,")
     dialog_shots(ctx, "dialog-settings")
@@ -539,15 +556,25 @@ def flow_update(ctx, wd, site):
     def status():
         return content_of(wd, tid("update-status")) or ""
 
+    # A failed check names its step once.
+    site.manifest_down = True
+    wd.click(tid("update-check"))
+    wait_until("the failed check", lambda: status().startswith("Update check failed: "), 20)
+    failed = status()
+    check("503" in failed and "check failed" not in failed[len("Update check failed: "):].lower(),
+          f"the failed check names its step once ({failed!r})")
+    dialog_shots(ctx, "dialog-settings-check-failed")
+    site.manifest_down = False
+
     # A tampered download is refused and its text shown; nothing is replaced.
     wd.click(tid("update-check"))
     wait_until("the release to be found", lambda: status() == f"Update available: v{RELEASE_VERSION}", 20)
     dialog_shots(ctx, "dialog-settings-update-available")
     wd.click(tid("update-install"))
-    wait_until("the refusal", lambda: status().startswith("Update check failed: "), 60)
+    wait_until("the refusal", lambda: status().startswith("Update install failed: "), 60)
     refusal = status()
-    check("signature" in refusal.lower() and "not installed" in refusal.lower(),
-          f"the tampered download is refused with its text shown ({refusal!r})")
+    check("signature" in refusal.lower() and "not installed" in refusal.lower() and "check" not in refusal.lower(),
+          f"the tampered download is refused as a failed install with its text shown ({refusal!r})")
     check(digest(ctx.binary) == before and site.downloads == 1, "the tampered release was fetched, nothing installed")
     check(not prop(wd, tid("update-check"), "disabled"), "the update button is usable again")
     dialog_shots(ctx, "dialog-settings-update-refused")

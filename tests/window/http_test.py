@@ -16,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import FIND, Failure, LoopbackServer, check, content_of, prop, suite_main, tid, wait_until  # noqa: E402
+from webdriver import FIND, Failure, LoopbackServer, check, content_of, free_port, prop, suite_main, tid, wait_until  # noqa: E402
+from pagecheck import at_widths, check_one_line  # noqa: E402
 
 SLOW_SECONDS = 2.0
 BIG_CHARS = 300_000
@@ -176,7 +177,10 @@ def run(ctx):
     write_environments(ctx.workspace, server.url)
     other_folder = os.path.join(ctx.tmp, "other-workspace")
     os.makedirs(other_folder)
-    wd = ctx.launch(extra_env={"HARBINET_CONFIRM_ANSWER": "yes", "HARBINET_DIALOG_ANSWER": other_folder})
+    # The mock server is set to a port nobody listens on, and stays stopped.
+    mock_port = free_port()
+    wd = ctx.launch(extra_env={"HARBINET_CONFIRM_ANSWER": "yes", "HARBINET_DIALOG_ANSWER": other_folder},
+                    settings={"mockPort": mock_port})
     wd.request("POST", f"/session/{wd.session}/window/rect", {"x": 0, "y": 0, "width": 1600, "height": 960})
 
     st = wd.state()
@@ -185,6 +189,8 @@ def run(ctx):
     check([c["id"] for c in st["collections"]] == ["starter-api"], "a fresh workspace holds the starter collection")
 
     flow_edit_and_send(ctx, wd, server)
+    flow_layout(ctx, wd)
+    flow_mock_stopped(ctx, wd, mock_port)
     flow_enter_while_sending(wd, server)
     flow_guard(wd, big)
     flow_filter_and_extract(wd)
@@ -228,7 +234,60 @@ def flow_edit_and_send(ctx, wd, server):
     check(got[0]["path"] == "/api/echo?who=alice", "the URL was resolved with the dev profile")
     body = content_of(wd, tid("resp-body"))
     check('\n  "method": "POST",' in body and '"x-probe": "hb-window-1"' in body, "the pretty body is indented JSON")
-    ctx.shots_in_themes("http-view")
+    ctx.shots_in_themes("http-view", themes=("light", "eyecare", "dark"))
+
+
+def switch_language(wd, send_label):
+    wd.click("header button[title='Switch Language']")
+    wait_until(f"the Send button to read {send_label}", lambda: text_of(wd, SEND).strip() == send_label, 5)
+
+
+def flow_layout(ctx, wd):
+    """At the narrowest window and a wide one, in both languages: the request
+    tabs and the response's view buttons each on one row, and every response
+    header name on one line."""
+    def fits():
+        check_one_line(wd, "header nav", "the mode switch")
+        check_one_line(wd, "[data-testid='request-tabs'] > nav", "the request tabs")
+        check_one_line(wd, "[data-testid='response-viewer'] > div:first-child > div:first-child",
+                       "the response's view buttons")
+        wd.click(tid("resp-view-headers"))
+        rows = wd.js("return document.querySelectorAll('[data-testid=\"resp-headers\"] tr').length")
+        check(rows >= 3, f"the headers view lists the response's headers ({rows})")
+        for i in range(1, rows + 1):
+            check_one_line(wd, f"[data-testid='resp-headers'] tr:nth-child({i}) > td:first-child",
+                           f"response header name {i}", kind="text")
+        wd.click(tid("resp-view-pretty"))
+
+    at_widths(ctx, fits, widths=(1024, 1280, 1600), shot="http-layout-zh")
+    switch_language(wd, "Send")
+    at_widths(ctx, fits, widths=(1024, 1280, 1600), shot="http-layout-en")
+    switch_language(wd, "发送")
+
+
+def flow_mock_stopped(ctx, wd, mock_port):
+    """A send refused on the stopped mock server's port says where to start it."""
+    set_text(wd, URL, f"http://127.0.0.1:{mock_port}/api/health")
+    wd.click(SEND)
+    wait_until("the refused send", lambda: (lambda s: not s["httpLoading"] and s["httpError"])(wd.state()), 20)
+    check(f"port {mock_port}" in text_of(wd, tid("http-error")), "the engine's text names the port")
+    hint = tid("http-error-mock-hint")
+    wait_until("the mock server hint", lambda: visible(wd, hint), 5)
+    check(text_of(wd, hint).startswith("本地 Mock 服务未启动"), f"the hint reads in Chinese ({text_of(wd, hint)!r})")
+    ctx.shots_in_themes("http-mock-stopped-zh")
+    switch_language(wd, "Send")
+    check(text_of(wd, hint).startswith("The local mock server is not running"), "the hint reads in English")
+    ctx.shots_in_themes("http-mock-stopped-en")
+    switch_language(wd, "发送")
+    wd.click(tid("http-error-open-mock"))
+    wait_until("the mock mode", lambda: wd.state()["mode"] == "mock", 5)
+    check(True, "the hint's button opens the mock mode")
+    wd.click("header nav button:nth-of-type(1)")
+    wait_until("the HTTP mode", lambda: wd.state()["mode"] == "http", 5)
+    set_text(wd, URL, "http://127.0.0.1:9/api/health")
+    wd.click(SEND)
+    wait_until("the second refused send", lambda: (lambda s: not s["httpLoading"] and s["httpError"])(wd.state()), 20)
+    check(not visible(wd, hint), "a port the mock server is not set to gets no hint")
 
 
 def flow_enter_while_sending(wd, server):

@@ -16,6 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Skip, check, data_of, erase, free_port, suite_main, tid, wait_until  # noqa: E402
+from pagecheck import toast  # noqa: E402
 
 
 CARDS = """
@@ -56,9 +57,27 @@ def run(ctx):
     check(cards(wd)[0]["selected"], "the first rule is selected")
     check(not running(wd), "the server starts stopped")
 
+    # -- a port or a rule the core could not read is refused in the page ---------
+    erase(wd, tid("mock-port"))
+    wd.type(tid("mock-port"), "70000")
+    wd.click(tid("mock-toggle"))
+    wait_until("the port's refusal", lambda: toast(wd) == "服务端口: 只能填写以下范围内的整数 1–65535", 10)
+    check(not running(wd), "the server was not started")
     port = free_port()
     erase(wd, tid("mock-port"))
     wd.type(tid("mock-port"), str(port))
+    first = cards(wd)[0]["id"]
+    erase(wd, tid("mock-status-code"))
+    wd.type(tid("mock-status-code"), "200.5")
+    wd.click(tid("mock-sync"))
+    wait_until("the status's refusal", lambda: (toast(wd) or "").endswith("状态码: 只能填写整数 (100–999)"), 10)
+    check(core_rule(wd, first)["status"] == 200, "the refused list was not sent")
+    check(wd.js("return document.querySelector('[data-testid=\"mock-status-code\"]').getAttribute('aria-invalid')")
+          == "true", "the status field is marked")
+    check("invalid args" not in wd.body_text(), "no argument-reader text reaches the page")
+    ctx.shots_in_themes("mock-status-refused")
+    erase(wd, tid("mock-status-code"))
+    wd.type(tid("mock-status-code"), "200")
 
     # -- add a route and edit its path without syncing ------------------------
     wd.click(tid("mock-add"))
@@ -102,6 +121,8 @@ def run(ctx):
         wd.click(f'{tid("mock-rule")}:last-child {tid("mock-rule-delete")}')
         wait_until(f"{expected} rules", lambda: len(cards(wd)) == expected, 5)
     check(wd.text(tid("mock-empty")) == "Add a mock route to begin", "the empty list invites a route")
+    check(wd.body_text().count("Add a mock route to begin") == 1, "the invitation is shown once")
+    ctx.shots_in_themes("mock-empty")
     wait_until("the empty list to sync", lambda: wd.state()["mockStat"]["rules"] == [], 5)
     status, head, body = get(port, "/api/edited")
     check(status == 404, "with no rules the server answers 404")

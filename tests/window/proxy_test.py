@@ -16,6 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Failure, Skip, check, data_of, erase, free_port, start_nginx, suite_main, tid, wait_until  # noqa: E402
+from pagecheck import toast  # noqa: E402
 
 HOP_FIELDS = {"connection", "proxy-connection", "keep-alive", "te", "trailer", "upgrade", "proxy-authorization",
               "content-length", "transfer-encoding"}
@@ -86,6 +87,17 @@ def run(ctx):
     check(not running(wd), "the proxy starts stopped")
     check(wd.text(tid("proxy-empty")) == "0 captured requests", "the empty list says so")
     check(wd.text(tid("proxy-detail-empty")) == "Select a captured entry to inspect", "the detail asks for a choice")
+
+    # -- a port the core could not take is refused in the page ------------------
+    erase(wd, tid("proxy-port"))
+    wd.type(tid("proxy-port"), "70000")
+    wd.click(tid("proxy-toggle"))
+    wait_until("the port's refusal", lambda: toast(wd) == "监听端口: 只能填写以下范围内的整数 1–65535", 10)
+    check(not running(wd) and not wd.state()["proxyStat"]["running"], "the proxy was not started")
+    check(wd.js("return document.querySelector('[data-testid=\"proxy-port\"]').getAttribute('aria-invalid')")
+          == "true", "the port field is marked")
+    check("invalid args" not in wd.body_text(), "no argument-reader text reaches the page")
+    ctx.shots_in_themes("proxy-port-refused", themes=("light", "eyecare", "dark"))
 
     port = free_port()
     erase(wd, tid("proxy-port"))

@@ -19,7 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    ROOT, Failure, check, painted_shots, request_spec, start_node, suite_main, tid, wait_until,
+    ROOT, Failure, check, content_of, painted_shots, request_spec, start_node, suite_main, tid, wait_until,
 )
 
 JUNIT_XSD = os.path.normpath(os.path.join(ROOT, "..", "shared", "testdata", "junit", "junit-8.xsd"))
@@ -155,6 +155,19 @@ def run(ctx):
           "with nothing selected the run button is disabled")
     wd.click(tid("runner-select-all"))
     check("(4/4)" in wd.text(tid("runner-steps-head")), "Select All selects every request again")
+    texts = (content_of(wd, "section[data-mode='runner'] header h2"), wd.text(tid("runner-run")))
+    check(texts == ("集合自动化巡检器", "开始巡检"), f"the runner speaks the workbench's Chinese texts {texts}")
+
+    # -- a delay the core could not read is refused in the page --------------------
+    wd.type(tid("runner-delay"), "1.5", clear=True)
+    before = len(server_hits(port))
+    wd.click(tid("runner-run"))
+    wait_until("the delay's refusal", lambda: toast(wd) == "步间延迟 (ms): 只能填写整数", 10)
+    check(wd.js("return document.querySelector('[data-testid=\"runner-delay\"]').getAttribute('aria-invalid')")
+          == "true", "the delay field is marked")
+    check(len(server_hits(port)) == before and not wd.find_all(tid("runner-step-card")), "nothing was run")
+    check("invalid args" not in wd.body_text(), "no argument-reader text reaches the page")
+    painted_shots(ctx, "runner-delay-refused")
 
     # -- cancel while the runner waits between steps -----------------------------
     wd.type(tid("runner-delay"), "8000", clear=True)

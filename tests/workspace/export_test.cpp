@@ -1016,11 +1016,15 @@ TEST_F(ExportCommand, UnreadableEnvironmentsStillMaskCredentials) {
   EXPECT_EQ(spec->content.find("s3cret"), std::string::npos) << "the password is still masked";
 }
 
-TEST_F(ExportCommand, BrokenCollectionFileFailsTheExport) {
+// A broken file of another collection does not stand in the way; the broken
+// one itself is not found (the workspace listing names it with its reason).
+TEST_F(ExportCommand, BrokenCollectionFileIsLeftOutOfTheExport) {
   write_file(collections() / "broken.yaml", "name: [\n");
   auto spec = export_collection_spec(root_, "col-1", ExportFormat::Markdown, true);
-  ASSERT_FALSE(spec);
-  EXPECT_EQ(spec.error().kind, ErrorKind::Yaml);
+  ASSERT_TRUE(spec) << fmt_app_error(spec.error());
+  auto broken = export_collection_spec(root_, "broken.yaml", ExportFormat::Markdown, true);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), AppError::workspace("collection not found: broken.yaml"));
 }
 
 class SaveExported : public WorkspaceTest {};

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <map>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -218,18 +221,40 @@ TEST_F(ListCollections, LowerCasesBeyondAscii) {
                                                          "\xCF\x80i", "\xCE\xA9mega"}));
 }
 
-TEST_F(ListCollections, OneBadFileFailsTheWholeListing) {
+// A listing's readable collections by name and its skipped files as
+// (file name, reason) pairs.
+struct Scan {
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> skipped;
+};
+
+Scan scan(const fs::path& root) {
+  auto listing = scan_collection_files(root);
+  EXPECT_TRUE(listing) << listing.error().message;
+  if (!listing) return {};
+  Scan out{names_of(listing->collections), {}};
+  for (const auto& s : listing->skipped) out.skipped.emplace_back(s.fileName, s.reason);
+  return out;
+}
+
+using Skips = std::vector<std::pair<std::string, std::string>>;
+
+// A file that does not read as a collection is left out and named with the
+// reader's text; the others are still listed (list_collection_files too).
+TEST_F(ListCollections, ABadFileIsSkippedAndNamed) {
   write_file(collections() / "good.yaml", collection_yaml("g", "Good"));
   write_file(collections() / "bad.yaml", "id: x\n");  // no name
+  Scan got = scan(root_);
+  EXPECT_EQ(got.names, (std::vector<std::string>{"Good"}));
+  EXPECT_EQ(got.skipped, (Skips{{"bad.yaml", "YAML error: missing field `name` at line 1 column 1"}}));
   auto listed = list_collection_files(root_);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, ErrorKind::Yaml);
-  EXPECT_EQ(fmt_app_error(listed.error()), "YAML error: missing field `name` at line 1 column 1");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Good"}));
 
   write_file(collections() / "bad.yaml", "id: x\nname: \xFF\xFE\n");
-  listed = list_collection_files(root_);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), AppError::io("stream did not contain valid UTF-8"));
+  got = scan(root_);
+  EXPECT_EQ(got.names, (std::vector<std::string>{"Good"}));
+  EXPECT_EQ(got.skipped, (Skips{{"bad.yaml", "I/O error: stream did not contain valid UTF-8"}}));
 }
 
 TEST_F(ListCollections, HostileDocumentsMeetTheLimits) {
@@ -244,87 +269,107 @@ TEST_F(ListCollections, HostileDocumentsMeetTheLimits) {
   const std::string deep = "id: x\nname: deep\nrequests: " + std::string(10000, '[') + std::string(10000, ']') + "\n";
   for (const auto& [doc, needle] : {std::pair{bomb, "alias limit exceeded"}, std::pair{deep, "recursion limit exceeded"}}) {
     write_file(collections() / "hostile.yaml", doc);
-    auto listed = list_collection_files(root_);
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().kind, ErrorKind::Yaml);
-    EXPECT_NE(listed.error().message.find(needle), std::string::npos) << listed.error().message;
+    const Scan got = scan(root_);
+    EXPECT_TRUE(got.names.empty());
+    ASSERT_EQ(got.skipped.size(), 1u);
+    EXPECT_EQ(got.skipped[0].first, "hostile.yaml");
+    EXPECT_EQ(got.skipped[0].second.rfind("YAML error: ", 0), 0u) << got.skipped[0].second;
+    EXPECT_NE(got.skipped[0].second.find(needle), std::string::npos) << got.skipped[0].second;
   }
 }
 
 // A FIFO, a device or a file without end (git can carry a link to one)
 // is refused at once with a text naming the file; nothing blocks and
 // nothing fills memory. The folder's own regular files still read.
-TEST_F(ListCollections, SpecialFilesAreRefusedWithoutWaiting) {
+TEST_F(ListCollections, SpecialFilesAreSkippedWithoutWaiting) {
   write_file(collections() / "good.yaml", collection_yaml("g", "Good"));
   const fs::path fifo = collections() / "x.yaml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto listed = [&] {
+  const Scan got = [&] {
     testing::FifoUnblocker bound(fifo);
-    return list_collection_files(root_);
+    return scan(root_);
   }();
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), AppError::io("not a regular file: " + fifo.string()));
+  EXPECT_EQ(got.names, (std::vector<std::string>{"Good"}));
+  EXPECT_EQ(got.skipped, (Skips{{"x.yaml", fmt_app_error(AppError::io("not a regular file: " + fifo.string()))}}));
   fs::remove(fifo);
 
   for (const char* device : {"/dev/zero", "/dev/null", "/dev/urandom"}) {
     const fs::path link = collections() / "device.yaml";
     fs::create_symlink(device, link);
-    listed = list_collection_files(root_);
-    ASSERT_FALSE(listed) << device;
-    EXPECT_EQ(listed.error(), AppError::io("not a regular file: " + link.string())) << device;
+    const Scan dev = scan(root_);
+    EXPECT_EQ(dev.names, (std::vector<std::string>{"Good"})) << device;
+    EXPECT_EQ(dev.skipped, (Skips{{"device.yaml", fmt_app_error(AppError::io("not a regular file: " + link.string()))}}))
+        << device;
     fs::remove(link);
   }
   fs::create_directories(collections() / "folder.yaml");
-  listed = list_collection_files(root_);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), AppError::io("not a regular file: " + (collections() / "folder.yaml").string()));
+  const Scan folder = scan(root_);
+  EXPECT_EQ(folder.skipped,
+            (Skips{{"folder.yaml",
+                    fmt_app_error(AppError::io("not a regular file: " + (collections() / "folder.yaml").string()))}}));
   fs::remove(collections() / "folder.yaml");
 
-  listed = list_collection_files(root_);
-  ASSERT_TRUE(listed) << listed.error().message;
-  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Good"}));
+  // A link to itself, and one to nothing.
+  fs::create_symlink(collections() / "loop.yaml", collections() / "loop.yaml");
+  fs::create_symlink(collections() / "gone", collections() / "dangling.yaml");
+  const Scan links = scan(root_);
+  EXPECT_EQ(links.names, (std::vector<std::string>{"Good"}));
+  std::map<std::string, std::string> reasons(links.skipped.begin(), links.skipped.end());
+  EXPECT_EQ(reasons["loop.yaml"], fmt_app_error(AppError::io(io_error_text(ELOOP))));
+  EXPECT_EQ(reasons["dangling.yaml"], fmt_app_error(AppError::io(io_error_text(ENOENT))));
+  EXPECT_EQ(reasons.size(), 2u);
+  fs::remove(collections() / "loop.yaml");
+  fs::remove(collections() / "dangling.yaml");
+
+  const Scan clean = scan(root_);
+  EXPECT_EQ(clean.names, (std::vector<std::string>{"Good"}));
+  EXPECT_TRUE(clean.skipped.empty());
 }
 
-TEST_F(ListCollections, FilesBeyondTheSizeCapAreRefused) {
+TEST_F(ListCollections, FilesBeyondTheSizeCapAreSkipped) {
   write_file(collections() / "big.yaml", collection_yaml("b", "Big"));
   fs::resize_file(collections() / "big.yaml", kMaxWorkspaceFileBytes + 1);  // sparse
-  auto listed = list_collection_files(root_);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), AppError::io("file larger than 20 MiB: " + (collections() / "big.yaml").string()));
+  Scan got = scan(root_);
+  EXPECT_TRUE(got.names.empty());
+  EXPECT_EQ(got.skipped, (Skips{{"big.yaml", fmt_app_error(AppError::io("file larger than 20 MiB: " +
+                                                                         (collections() / "big.yaml").string()))}}));
 
   // At the cap it is read (and then fails as YAML: the rest is NUL bytes).
   fs::resize_file(collections() / "big.yaml", kMaxWorkspaceFileBytes);
-  listed = list_collection_files(root_);
-  ASSERT_FALSE(listed);
-  EXPECT_NE(listed.error().kind, ErrorKind::Io) << listed.error().message;
+  got = scan(root_);
+  ASSERT_EQ(got.skipped.size(), 1u);
+  EXPECT_EQ(got.skipped[0].second.rfind("YAML error: ", 0), 0u) << got.skipped[0].second;
 }
 
 // A link may point inside the workspace folder, never out of it: the file
 // is refused, so its content is neither read nor quoted.
-TEST_F(ListCollections, LinksLeavingTheWorkspaceAreRefused) {
+TEST_F(ListCollections, LinksLeavingTheWorkspaceAreSkipped) {
   write_file(base_ / "elsewhere" / "other.yaml", collection_yaml("o", "Other"));
   write_file(root_ / "shared" / "inside.yaml", collection_yaml("i", "Inside"));
   fs::create_directories(collections());
   fs::create_symlink(root_ / "shared" / "inside.yaml", collections() / "inside.yaml");
-  auto listed = list_collection_files(root_);
-  ASSERT_TRUE(listed) << listed.error().message;
-  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Inside"}));
+  Scan got = scan(root_);
+  EXPECT_EQ(got.names, (std::vector<std::string>{"Inside"}));
+  EXPECT_TRUE(got.skipped.empty());
 
   for (const fs::path& target : {base_ / "elsewhere" / "other.yaml", fs::path("/etc/passwd"),
                                 fs::path("../../elsewhere/other.yaml")}) {
     const fs::path link = collections() / "out.yaml";
     fs::create_symlink(target, link);
-    listed = list_collection_files(root_);
-    ASSERT_FALSE(listed) << target;
-    EXPECT_EQ(listed.error(), AppError::workspace("file lies outside the workspace folder: " + link.string()));
+    got = scan(root_);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"Inside"})) << target;
+    EXPECT_EQ(got.skipped,
+              (Skips{{"out.yaml", fmt_app_error(AppError::workspace("file lies outside the workspace folder: " +
+                                                                    link.string()))}}))
+        << target;
     fs::remove(link);
   }
 
   // A workspace reached through a link of its own is still itself.
   fs::create_symlink(root_, base_ / "ws-link");
-  listed = list_collection_files(base_ / "ws-link");
-  ASSERT_TRUE(listed) << listed.error().message;
-  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"Inside"}));
+  got = scan(base_ / "ws-link");
+  EXPECT_EQ(got.names, (std::vector<std::string>{"Inside"}));
+  EXPECT_TRUE(got.skipped.empty());
 }
 
 TEST_F(ListCollections, AFileNamedLikeTheWorkspaceIsNotInsideIt) {
@@ -332,9 +377,32 @@ TEST_F(ListCollections, AFileNamedLikeTheWorkspaceIsNotInsideIt) {
   write_file(base_ / "ws-other" / "c.yaml", collection_yaml("c", "C"));
   fs::create_directories(collections());
   fs::create_symlink(base_ / "ws-other" / "c.yaml", collections() / "c.yaml");
-  auto listed = list_collection_files(root_);
+  const Scan got = scan(root_);
+  EXPECT_TRUE(got.names.empty());
+  ASSERT_EQ(got.skipped.size(), 1u);
+  EXPECT_EQ(got.skipped[0].second.rfind("Workspace error: ", 0), 0u) << got.skipped[0].second;
+}
+
+// Only a folder that cannot be read fails the listing: there is nothing to
+// show beside it.
+TEST_F(ListCollections, AnUnreadableFolderFailsTheListing) {
+  write_file(collections(), "a file where the folder should be");
+  auto listed = scan_collection_files(root_);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, ErrorKind::Workspace);
+  EXPECT_EQ(listed.error(), AppError::io(io_error_text(ENOTDIR)));
+}
+
+// The system would cut a path at a NUL character, so a root holding one is
+// refused before any folder is made or read.
+TEST_F(ListCollections, ARootHoldingNulIsRefusedBeforeAnyFileWork) {
+  const fs::path cut = base_ / "cut";
+  const fs::path root(cut.string() + std::string("\0tail", 5));
+  for (const AppError& err : {scan_collection_files(root).error(), ensure_workspace(root).error(),
+                              trash_collection_file(root, "x").error()}) {
+    EXPECT_EQ(err, AppError::invalid_input("path contains a NUL character: " + cut.string()));
+  }
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_TRUE(refuse_nul_in_path("/plain/path"));
 }
 
 TEST(FindCollection, FirstMatchByIdOrFileName) {

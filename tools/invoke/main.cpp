@@ -28,6 +28,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "model/wire.h"
 
@@ -339,6 +341,9 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    // Standard output carries only answer lines: warnings (such as a
+    // skipped collection file) go to standard error.
+    spdlog::set_default_logger(spdlog::stderr_logger_mt("harbinet_lib"));
     return harbinet::run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "harbinet-invoke: %s\n", e.what());

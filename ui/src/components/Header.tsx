@@ -95,7 +95,7 @@ export function Header(props: HeaderProps) {
             >
               <Icon size={14} aria-hidden />
               {/* In a narrow window only the current mode keeps its label beside the icon. */}
-              <span className={current ? '' : 'hidden min-[1200px]:inline'}>{t[MODE_LABEL[m]]}</span>
+              <span className={current ? '' : 'hidden min-[1440px]:inline'}>{t[MODE_LABEL[m]]}</span>
             </button>
           );
         })}

@@ -180,4 +180,15 @@ export const en: Dictionary = {
   bodyLargeGuardHint: "Large response preview (first 250 KB shown to keep UI responsive)",
   showFullBody: "Show Full",
   bodyStreamTruncated: "Response exceeded 20 MiB memory cap and was safely truncated",
+  // Messages of the page's own checks and hints.
+  numberNotWhole: "takes whole numbers only",
+  numberOutOfRange: "takes whole numbers in the range",
+  mockStatusField: "Status",
+  updateInstallFailed: "Update install failed",
+  mockNotRunningHint: "The local mock server is not running, so nothing answers on this port. Start it in Mock Server mode.",
+  // Workspace folder notices in the sidebar
+  workspaceReadFailed: "The workspace folder could not be read",
+  workspaceReadFailedHint: "Nothing is saved into it until it can be read.",
+  workspaceSkippedFiles: "These collection files could not be read and are not shown:",
+  workspaceReload: "Reload",
 };

@@ -308,10 +308,18 @@ export interface AppInfo {
   workspacePath: string;
 }
 
+/** A collection file that the workspace listing left out, and why. */
+export interface SkippedFile {
+  fileName: string;
+  reason: string;
+}
+
 export interface WorkspaceInfo {
   workspacePath: string;
   collections: CollectionFile[];
   environments: EnvironmentsFile;
+  /** The collection files that could not be read (absent from older cores: none). */
+  skipped?: SkippedFile[];
 }
 
 /** The error value of a failed command. */

@@ -16,6 +16,8 @@ import type {
   MockStatus,
   ProxyEntry,
   ProxyStatus,
+  SkippedFile,
+  WorkspaceInfo,
 } from '../model/types';
 import {
   defaultEnvironments,
@@ -60,20 +62,41 @@ export interface WorkbenchState {
   proxyEntries: ProxyEntry[];
   mockStat: MockStatus;
   toast: string | null;
+  /** The collection files that the workspace listing left out, each with its reason. */
+  skippedFiles: SkippedFile[];
+  /** Why the workspace folder could not be read; while set, `collections` holds none of its files. */
+  workspaceError: string | null;
 }
 
 export const PROXY_ENTRY_CAP = 500;
 export const TOAST_MS = 3200;
+/** Said instead of writing a built-in sample (or into a folder that was not read). */
+export const WORKSPACE_NOT_READ = 'The workspace folder has not been read: nothing was written';
+
+/**
+ * The built-in starter collection and environments are shown until the
+ * workspace answers. They never came from the folder, so they are never
+ * written there (nor a collection's file moved to the recycle bin): they
+ * would replace the user's own files, which the page has not read.
+ */
+const builtInSamples = new WeakSet<CollectionFile | EnvironmentsFile>();
+
+export function isBuiltInSample(record: CollectionFile | EnvironmentsFile): boolean {
+  return builtInSamples.has(record);
+}
 
 export function initialWorkbenchState(): WorkbenchState {
   const starter = starterCollection();
+  const environments = defaultEnvironments();
+  builtInSamples.add(starter);
+  builtInSamples.add(environments);
   return {
     mode: 'http',
     appInfo: null,
     settings: defaultSettings(),
     workspacePath: './harbinet-workspace',
     collections: [starter],
-    environments: defaultEnvironments(),
+    environments,
     activeCollectionId: starter.id,
     activeRequest: structuredClone(starter.requests[0]),
     response: null,
@@ -86,6 +109,8 @@ export function initialWorkbenchState(): WorkbenchState {
     proxyEntries: [],
     mockStat: initialMockStatus(),
     toast: null,
+    skippedFiles: [],
+    workspaceError: null,
   };
 }
 
@@ -258,9 +283,17 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   // -- environments --------------------------------------------------------
 
+  /**
+   * Whether the environments on show may be written to the folder: not the
+   * built-in ones, and not while the folder could not be read (its file may
+   * hold what the user wrote since).
+   */
+  const environmentsWritable = () => !isBuiltInSample(state.environments) && state.workspaceError === null;
+
   const applyExtractedVars = async (results: readonly ExtractionResult[]) => {
     const next = applyExtractions(state.environments, results);
     if (!next) return;
+    if (!environmentsWritable()) return notify(WORKSPACE_NOT_READ);
     const saved = await api.saveEnvironments(next.environments);
     set({ environments: saved });
     notify(`Applied ${next.applied} extracted var(s) → ${next.profileName}`);
@@ -273,8 +306,11 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   /** Header select: the choice applies at once; the save's answer is not used. */
   const selectEnvironment = async (profileId: string) => {
+    const writable = environmentsWritable();
     const envs = { ...state.environments, activeId: profileId };
+    if (isBuiltInSample(state.environments)) builtInSamples.add(envs);
     set({ environments: envs });
+    if (!writable) return notify(WORKSPACE_NOT_READ);
     try {
       await api.saveEnvironments(envs);
     } catch (e) {
@@ -284,6 +320,10 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   /** Environments dialog "Save Changes"; true when saved (the dialog closes). */
   const saveEnvironments = async (draft: EnvironmentsFile): Promise<boolean> => {
+    if (!environmentsWritable()) {
+      notify(WORKSPACE_NOT_READ);
+      return false;
+    }
     try {
       const saved = await api.saveEnvironments(draft);
       set({ environments: saved });
@@ -339,7 +379,10 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
   const saveActiveRequest = async () => {
     const s = state;
     const target = s.collections.find((c) => c.id === s.activeCollectionId) ?? s.collections[0];
-    if (!target) return;
+    if (!target || isBuiltInSample(target)) {
+      if (target || s.workspaceError !== null) notify(WORKSPACE_NOT_READ);
+      return;
+    }
     const draft = structuredClone(s.activeRequest);
     const at = target.requests.findIndex((r) => r.id === draft.id);
     const requests = at >= 0 ? target.requests.map((r, i) => (i === at ? draft : r)) : [...target.requests, draft];
@@ -375,6 +418,7 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
   const createRequest = async (collectionId: string) => {
     const target = state.collections.find((c) => c.id === collectionId);
     if (!target) return;
+    if (isBuiltInSample(target)) return notify(WORKSPACE_NOT_READ);
     const request = defaultRequest();
     try {
       const saved = await api.saveCollection({ ...target, requests: [...target.requests, request] });
@@ -390,6 +434,7 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
   };
 
   const trashCollection = async (fileName: string) => {
+    if (state.collections.some((c) => c.fileName === fileName && isBuiltInSample(c))) return notify(WORKSPACE_NOT_READ);
     try {
       await api.trashCollection(fileName);
       set((cur) => ({ collections: cur.collections.filter((c) => c.fileName !== fileName) }));
@@ -399,6 +444,22 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
     }
   };
 
+  /** What a workspace answer puts in the state: its folder, collections, environments and skipped files. */
+  const workspaceMembers = (info: WorkspaceInfo): Partial<WorkbenchState> => ({
+    workspacePath: info.workspacePath,
+    collections: info.collections,
+    environments: info.environments,
+    skippedFiles: info.skipped ?? [],
+    workspaceError: null,
+  });
+
+  /** A folder that could not be read: its failure is shown, and none of the built-in samples stand in for it. */
+  const workspaceFailure = (e: unknown): Partial<WorkbenchState> => ({
+    collections: [],
+    skippedFiles: [],
+    workspaceError: errorText(e),
+  });
+
   const chooseWorkspace = async () => {
     try {
       const folder = await deps.chooseFolder();
@@ -407,12 +468,21 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
       // The core has stored the folder in its settings; keep our copy in step
       // so that a later settings save does not write the old folder back.
       set((cur) => ({
-        workspacePath: info.workspacePath,
-        collections: info.collections,
-        environments: info.environments,
+        ...workspaceMembers(info),
         settings: { ...cur.settings, workspacePath: info.workspacePath },
       }));
     } catch (e) {
+      notify(errorText(e));
+    }
+  };
+
+  /** Reads the current workspace folder again (after the user fixed or removed a file). */
+  const reloadWorkspace = async () => {
+    try {
+      const info = await api.initWorkspace(null);
+      set(workspaceMembers(info));
+    } catch (e) {
+      set(workspaceFailure(e));
       notify(errorText(e));
     }
   };
@@ -498,29 +568,36 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
     );
 
     const run = async () => {
+      // The workspace's own failure is kept apart from the others: it is
+      // shown as such, never covered by the built-in samples.
+      const calls = [
+        api.getAppInfo(),
+        api.getSettings(),
+        api.initWorkspace(null).then(
+          (info) => ({ info, error: null }),
+          (error: unknown) => ({ info: null, error }),
+        ),
+        api.proxyStatus(),
+        api.mockStatus(),
+        api.listHistory(),
+      ] as const;
       try {
-        const [appInfo, settings, workspace, proxyStat, mockStat, history] = await Promise.all([
-          api.getAppInfo(),
-          api.getSettings(),
-          api.initWorkspace(null),
-          api.proxyStatus(),
-          api.mockStatus(),
-          api.listHistory(),
-        ]);
+        const [appInfo, settings, workspace, proxyStat, mockStat, history] = await Promise.all(calls);
         if (!alive) return;
-        const first = workspace.collections[0];
+        const first = workspace.info?.collections[0];
         set({
           appInfo,
           settings,
-          workspacePath: workspace.workspacePath,
-          collections: workspace.collections,
-          environments: workspace.environments,
           proxyStat,
           mockStat,
           history,
+          ...(workspace.info
+            ? workspaceMembers(workspace.info)
+            : { ...workspaceFailure(workspace.error), workspacePath: appInfo.workspacePath }),
           ...(first ? { activeCollectionId: first.id } : {}),
           ...(first && first.requests.length > 0 ? { activeRequest: structuredClone(first.requests[0]) } : {}),
         });
+        if (!workspace.info) notify(errorText(workspace.error));
 
         const subscribe = async (sub: Promise<Unsubscribe>) => {
           const off = await sub;
@@ -530,7 +607,11 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
         await subscribe(deps.events.onProxyEntry((entry) => proxyBatcher.push(entry)));
         await subscribe(deps.events.onMockHit((hit) => mockBatcher.push(hit)));
       } catch (e) {
-        if (alive) notify(errorText(e));
+        if (!alive) return;
+        const workspace = await calls[2];
+        if (!alive) return;
+        if (!workspace.info) set(workspaceFailure(workspace.error));
+        notify(errorText(e));
       }
     };
     void run();
@@ -566,6 +647,7 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
     createRequest,
     trashCollection,
     chooseWorkspace,
+    reloadWorkspace,
     replayProxyEntry,
     pinBaseline,
     clearBaseline,

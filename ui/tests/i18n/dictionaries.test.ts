@@ -4,9 +4,9 @@ import { en } from '../../src/i18n/en';
 import { zhCN } from '../../src/i18n/zh-CN';
 
 describe('dictionaries', () => {
-  it('have the same 178 keys in the same order', () => {
+  it('have the same keys in the same order', () => {
     expect(Object.keys(en)).toEqual(Object.keys(zhCN));
-    expect(Object.keys(zhCN)).toHaveLength(178);
+    expect(Object.keys(zhCN)).toHaveLength(187);
   });
 
   it.each(Object.entries(dictionaries))('%s has no empty text', (_locale, dict) => {

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, FakeEvents, settle } from '../support/fakeBridge';
-import { createWorkbench, initialWorkbenchState, TOAST_MS, type WorkbenchState } from '../../src/state/workbench';
+import {
+  activeEnvVars,
+  createWorkbench,
+  initialWorkbenchState,
+  isBuiltInSample,
+  TOAST_MS,
+  WORKSPACE_NOT_READ,
+  type WorkbenchState,
+} from '../../src/state/workbench';
 import { createFrameBatcher, type FrameBatcher } from '../../src/bridge/batcher';
 import { PROXY_ENTRY_EVENT, MOCK_HIT_EVENT } from '../../src/bridge/events';
 import { defaultEnvironments, defaultMockRules, defaultSettings, starterCollection } from '../../src/model/defaults';
@@ -586,6 +594,148 @@ describe('chooseWorkspace', () => {
   });
 });
 
+// A folder that could not be read, or files in it that could not, are shown
+// as such; the built-in samples never stand in for them, and are never
+// written over the user's files.
+describe('the workspace folder as it was read', () => {
+  const skipped = [{ fileName: 'pipe.yaml', reason: 'I/O error: not a regular file: /home/u/ws/collections/pipe.yaml' }];
+
+  it('keeps the files that were skipped, with their reasons', async () => {
+    const fake = startupBridge({ ...workspace([collection('c1', 'c1.yaml', [request('r1')])]), skipped });
+    const { wb, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(s().skippedFiles).toEqual(skipped);
+    expect(s().workspaceError).toBeNull();
+    expect(s().collections.map((c) => c.id)).toEqual(['c1']);
+  });
+
+  it('reads an answer without skipped files as none skipped', async () => {
+    const fake = startupBridge(workspace([])); // as an older core answers: no skipped key
+    const { wb, s } = make(fake, { skippedFiles: skipped });
+    wb.start();
+    await settle();
+    expect(s().skippedFiles).toEqual([]);
+  });
+
+  it('shows a folder that could not be read as such, with the other answers stored and events subscribed', async () => {
+    const fake = startupBridge().fail('init_workspace', 'I/O error: Permission denied (os error 13)');
+    const { wb, events, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(s().workspaceError).toBe('I/O error: Permission denied (os error 13)');
+    expect(s().toast).toBe('I/O error: Permission denied (os error 13)');
+    expect(s().collections).toEqual([]);
+    expect(s().workspacePath).toBe('/home/u/ws');
+    expect(s().appInfo?.identifier).toBe('dev.harbinet.app');
+    expect(s().proxyStat.running).toBe(true);
+    expect(events.subscribed).toEqual([PROXY_ENTRY_EVENT, MOCK_HIT_EVENT]);
+
+    // Save writes nothing and says why.
+    await wb.saveActiveRequest();
+    expect(fake.callsOf('save_collection')).toEqual([]);
+    expect(s().toast).toBe(WORKSPACE_NOT_READ);
+  });
+
+  it('shows the folder failure also when another start-up call fails', async () => {
+    const fake = startupBridge().fail('init_workspace', 'YAML error: bad').fail('mock_status', 'Server error: lock');
+    const { wb, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(s().workspaceError).toBe('YAML error: bad');
+    expect(s().collections).toEqual([]);
+    expect(s().toast).toBe('Server error: lock');
+  });
+
+  it('never writes or trashes the built-in sample, before the folder answers or when another call failed', async () => {
+    const fake = startupBridge().fail('mock_status', 'Server error: lock');
+    const { wb, s } = make(fake);
+    expect(isBuiltInSample(s().collections[0])).toBe(true);
+    await wb.saveActiveRequest();
+    await wb.createRequest('starter-api');
+    await wb.trashCollection('starter-api.yaml');
+    wb.start();
+    await settle();
+    expect(s().collections[0].fileName).toBe('starter-api.yaml');
+    await wb.saveActiveRequest();
+    expect(fake.callsOf('save_collection')).toEqual([]);
+    expect(fake.callsOf('trash_collection')).toEqual([]);
+    expect(s().toast).toBe(WORKSPACE_NOT_READ);
+    expect(s().collections).toHaveLength(1);
+  });
+
+  it('never writes environments over a file it could not read: the built-in ones, or while the folder fails', async () => {
+    const fake = startupBridge().fail('init_workspace', 'YAML error: environments.yaml');
+    const { wb, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(isBuiltInSample(s().environments)).toBe(true);
+    await wb.selectEnvironment('staging');
+    expect(s().environments.activeId).toBe('staging');
+    expect(await wb.saveEnvironments(structuredClone(s().environments))).toBe(false);
+    await wb.applyExtractedVars([extraction('token', 'v1')]);
+    expect(fake.callsOf('save_environments')).toEqual([]);
+    expect(s().toast).toBe(WORKSPACE_NOT_READ);
+    expect(activeEnvVars(s().environments)).toEqual(defaultEnvironments().profiles[1].variables);
+
+    // Read from the folder, they are saved as usual.
+    fake.on('init_workspace', () => workspace([], envs2()));
+    await wb.reloadWorkspace();
+    await wb.selectEnvironment('a');
+    expect(fake.callsOf('save_environments')).toHaveLength(1);
+
+    // Once the folder fails to read again, the copy on show is not written
+    // over what its file holds now.
+    fake.fail('init_workspace', 'YAML error: environments.yaml');
+    await wb.reloadWorkspace();
+    await wb.selectEnvironment('b');
+    expect(await wb.saveEnvironments(envs2())).toBe(false);
+    expect(fake.callsOf('save_environments')).toHaveLength(1);
+    expect(s().toast).toBe(WORKSPACE_NOT_READ);
+  });
+
+  it('writes the collection of the same name once it came from the folder', async () => {
+    const own = { ...starterCollection(), description: 'mine' };
+    const fake = startupBridge(workspace([own]));
+    const { wb, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(isBuiltInSample(s().collections[0])).toBe(false);
+    await wb.saveActiveRequest();
+    expect((fake.callsOf('save_collection')[0].args.collection as CollectionFile).description).toBe('mine');
+  });
+
+  it('reloads the folder: a fixed file clears the notice, a failure shows the error', async () => {
+    let answer: WorkspaceInfo = { ...workspace([collection('c1', 'c1.yaml', [request('r1')])]), skipped };
+    const fake = startupBridge().on('init_workspace', () => structuredClone(answer));
+    const { wb, s } = make(fake);
+    wb.start();
+    await settle();
+    expect(s().skippedFiles).toHaveLength(1);
+    const draft = s().activeRequest;
+    answer = { ...workspace([collection('c1', 'c1.yaml', [request('r1')]), collection('c2', 'pipe.yaml', [])]), skipped: [] };
+    await wb.reloadWorkspace();
+    expect(fake.callsOf('init_workspace').at(-1)?.args).toEqual({ customPath: null });
+    expect(s().skippedFiles).toEqual([]);
+    expect(s().collections.map((c) => c.id)).toEqual(['c1', 'c2']);
+    expect(s().activeRequest).toBe(draft);
+
+    fake.fail('init_workspace', 'I/O error: gone');
+    await wb.reloadWorkspace();
+    expect(s().workspaceError).toBe('I/O error: gone');
+    expect(s().collections).toEqual([]);
+    expect(s().toast).toBe('I/O error: gone');
+  });
+
+  it('a chosen folder clears the previous notice', async () => {
+    const fake = startupBridge({ ...workspace([]), workspacePath: '/data/other' });
+    const { wb, s } = make(fake, { skippedFiles: skipped, workspaceError: 'I/O error: old' }, { folder: '/data/other' });
+    await wb.chooseWorkspace();
+    expect(s().skippedFiles).toEqual([]);
+    expect(s().workspaceError).toBeNull();
+  });
+});
+
 describe('saves from the header and the dialogs', () => {
   it('applies the chosen profile at once, even when its save fails, and says why', async () => {
     const fake = startupBridge().fail('save_environments', 'I/O error: read-only file system');
@@ -602,14 +752,15 @@ describe('saves from the header and the dialogs', () => {
     ['environments', 'save_environments', (wb: ReturnType<typeof make>['wb']) => wb.saveEnvironments(envs2()), (st: WorkbenchState) => st.environments.activeId, 'b'],
     ['settings', 'save_settings', (wb: ReturnType<typeof make>['wb']) => wb.saveSettings({ ...defaultSettings(), mockPort: 1234 }), (st: WorkbenchState) => st.settings.mockPort, 1234],
   ])('the %s dialog: stores the answer, or shows the failure and keeps the state', async (_label, cmd, save, pick, want) => {
+    // environments as read from a folder (the built-in ones are never saved)
     const ok = startupBridge();
-    const a = make(ok);
+    const a = make(ok, { environments: { ...envs2(), activeId: 'a' } });
     expect(await save(a.wb)).toBe(true);
     expect(pick(a.s())).toBe(want);
     expect(a.s().toast).toBeNull();
 
     const bad = startupBridge().fail(cmd, 'I/O error: no space left');
-    const b = make(bad);
+    const b = make(bad, { environments: envs2() });
     const before = b.s();
     expect(await save(b.wb)).toBe(false);
     expect(b.s().toast).toBe('I/O error: no space left');

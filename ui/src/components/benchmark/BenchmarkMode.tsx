@@ -4,6 +4,7 @@ import type { Dictionary, Locale } from '../../i18n';
 import type { EnvVariable, HttpRequestSpec } from '../../model/types';
 import { commands } from '../../bridge/commands';
 import { btnDanger, btnPrimary, card, input } from '../common/styles';
+import { BENCH_CONCURRENCY_RULE, BENCH_TOTAL_RULE, checkFields, checkNumber } from '../../model/numberField';
 import {
   BENCH_EMPTY_HINT,
   CONCURRENCY_MAX,
@@ -62,8 +63,22 @@ export function BenchmarkMode(props: BenchmarkModeProps) {
   const concurrency = parseCount(concurrencyText);
   const total = parseCount(totalText);
 
-  const onStart = () =>
-    void session.start(buildBenchmarkConfig(activeRequest, concurrency, total, props.activeEnvVars));
+  const onStart = () => {
+    const checked = checkFields(
+      [
+        { label: t.benchConcurrency, value: concurrency, rule: BENCH_CONCURRENCY_RULE },
+        { label: t.benchTotal, value: total, rule: BENCH_TOTAL_RULE },
+      ],
+      t,
+    );
+    if (!checked.ok) {
+      props.notify(checked.message);
+      return;
+    }
+    const [sentConcurrency, sentTotal] = checked.values;
+    void session.start(buildBenchmarkConfig(activeRequest, sentConcurrency, sentTotal, props.activeEnvVars));
+  };
+  const invalid = (value: number, rule: typeof BENCH_TOTAL_RULE) => (checkNumber(value, rule).ok ? undefined : true);
 
   const line = progressLine(run.progress, total);
   const result = run.result;
@@ -91,6 +106,7 @@ export function BenchmarkMode(props: BenchmarkModeProps) {
                 max={CONCURRENCY_MAX}
                 disabled={run.running}
                 className={input + ' w-28 disabled:opacity-60'}
+                aria-invalid={invalid(concurrency, BENCH_CONCURRENCY_RULE)}
                 value={concurrencyText}
                 onChange={(e) => setConcurrencyText(e.target.value)}
               />
@@ -104,6 +120,7 @@ export function BenchmarkMode(props: BenchmarkModeProps) {
                 max={TOTAL_MAX}
                 disabled={run.running}
                 className={input + ' w-36 disabled:opacity-60'}
+                aria-invalid={invalid(total, BENCH_TOTAL_RULE)}
                 value={totalText}
                 onChange={(e) => setTotalText(e.target.value)}
               />
@@ -145,11 +162,12 @@ export function BenchmarkMode(props: BenchmarkModeProps) {
 
         {result ? (
           <>
-            <div data-testid="bench-cards" className="grid grid-cols-2 gap-3 md:grid-cols-3 2xl:grid-cols-6">
+            {/* Six in a row only where the widest figure ("999.99 ms / 999.99 ms") fits in a card. */}
+            <div data-testid="bench-cards" className="grid grid-cols-2 gap-3 md:grid-cols-3 min-[1800px]:grid-cols-6">
               {resultCards(result, { qps: t.benchQps, errorRate: t.benchErrorRate }).map((c) => (
                 <div key={c.id} data-testid={`bench-card-${c.id}`} className={card + ' min-w-0 px-3 py-2.5'}>
                   <div className="truncate text-[11px] text-slate-500">{c.label}</div>
-                  <div className={'mt-1 text-base leading-6 font-bold tabular-nums ' + CARD_TONE[c.tone]}>
+                  <div className={'mt-1 text-base leading-6 font-bold whitespace-nowrap tabular-nums ' + CARD_TONE[c.tone]}>
                     {c.parts.map((part, i) => (
                       <Fragment key={i}>
                         {i > 0 && ' '}

@@ -9,6 +9,7 @@ import type {
   HttpRequestSpec,
 } from '../../model/types';
 import { formatDuration } from '../../model/format';
+import { numberOr } from '../../model/numberField';
 
 export const CONCURRENCY_MAX = 64;
 export const TOTAL_MAX = 2000;
@@ -22,13 +23,10 @@ export const BENCH_EMPTY_HINT =
 /**
  * A count field: the entered number, or 1 when the entry is empty, zero or
  * not a number. Out-of-range values and fractions are kept as entered; the
- * range is applied when the benchmark starts.
+ * range is applied when the benchmark starts, and a fraction is refused then.
  */
 export function parseCount(text: string): number {
-  if (text.trim() === '') return 1;
-  const n = Number(text);
-  if (!Number.isFinite(n) || n === 0) return 1;
-  return n;
+  return numberOr(text, 1);
 }
 
 /** A stored count limited to 1..max (a fraction inside the range stays as it is). */

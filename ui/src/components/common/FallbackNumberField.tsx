@@ -1,5 +1,5 @@
 import { useState, type InputHTMLAttributes } from 'react';
-import { numberOr } from './numberInput';
+import { checkNumber, numberOr, type NumberFieldRule } from '../../model/numberField';
 
 export interface FallbackNumberFieldProps
   extends Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'type'> {
@@ -7,6 +7,8 @@ export interface FallbackNumberFieldProps
   /** What an empty, non-numeric or 0 entry stands for. */
   fallback: number;
   onValue: (value: number) => void;
+  /** The values the field can send; one it cannot is marked on the field. */
+  rule?: NumberFieldRule;
 }
 
 /**
@@ -14,7 +16,7 @@ export interface FallbackNumberFieldProps
  * fallback without writing the fallback back into the field, so the user can
  * clear and type a new number. A value changed from outside replaces the text.
  */
-export function FallbackNumberField({ value, fallback, onValue, ...rest }: FallbackNumberFieldProps) {
+export function FallbackNumberField({ value, fallback, onValue, rule, ...rest }: FallbackNumberFieldProps) {
   const [text, setText] = useState(() => String(value));
   const [shown, setShown] = useState(value);
   if (value !== shown) {
@@ -27,6 +29,7 @@ export function FallbackNumberField({ value, fallback, onValue, ...rest }: Fallb
     <input
       {...rest}
       type="number"
+      aria-invalid={rule && !checkNumber(value, rule).ok ? true : undefined}
       value={text}
       onChange={(e) => {
         const raw = e.target.value;

@@ -4,6 +4,7 @@ import { FallbackNumberField } from './FallbackNumberField';
 import { OnOffButton } from './OnOffButton';
 import { StatusChip } from './StatusChip';
 import { input, label } from './styles';
+import { checkFields, portRule, type NumberFieldTexts } from '../../model/numberField';
 
 export interface ServerControlsProps {
   /** Names the hooks: `<name>-port`, `<name>-toggle`, `<name>-status`. */
@@ -21,13 +22,25 @@ export interface ServerControlsProps {
   stopLabel: string;
   /** The badge's text. */
   status: string;
+  /** The texts of a refused port, and where the refusal is shown. */
+  texts: NumberFieldTexts;
+  onRefuse: (message: string) => void;
 }
 
 /** A local server's title, port field (locked while it runs), start/stop button and status badge. */
 export function ServerControls(props: ServerControlsProps) {
   const { name, running } = props;
   const [busy, setBusy] = useState(false);
+  const rule = portRule(props.defaultPort);
   const toggle = async () => {
+    if (!running) {
+      // A port the core cannot take never leaves the page.
+      const checked = checkFields([{ label: props.portLabel, value: props.port, rule }], props.texts);
+      if (!checked.ok) {
+        props.onRefuse(checked.message);
+        return;
+      }
+    }
     setBusy(true);
     try {
       await props.onToggle();
@@ -47,6 +60,7 @@ export function ServerControls(props: ServerControlsProps) {
           max={65535}
           value={props.port}
           fallback={props.defaultPort}
+          rule={rule}
           onValue={props.onPort}
           disabled={running}
           className={input + ' w-24 font-mono disabled:opacity-60'}

@@ -16,7 +16,7 @@ export const btnGhost =
   'transition-colors duration-150 hover:bg-slate-800 hover:text-slate-100 disabled:opacity-50';
 export const input =
   'h-8 rounded-md border border-slate-800 bg-slate-950 px-2 text-xs text-slate-200 outline-none ' +
-  'placeholder:text-slate-500 focus:border-indigo-500';
+  'placeholder:text-slate-500 focus:border-indigo-500 aria-invalid:border-rose-500';
 export const textarea =
   'rounded-md border border-slate-800 bg-slate-950 p-2 font-mono text-xs text-slate-200 outline-none ' +
   'placeholder:text-slate-500 focus:border-indigo-500';
@@ -25,5 +25,5 @@ export const select =
 export const card = 'rounded-lg border border-slate-800 bg-slate-900';
 export const label = 'text-[11px] font-medium text-slate-500';
 export const tabButton = (current: boolean) =>
-  'inline-flex h-8 shrink-0 items-center gap-1.5 border-b-2 px-2.5 text-xs transition-colors duration-150 ' +
+  'inline-flex h-8 shrink-0 items-center gap-1.5 border-b-2 px-2 text-xs whitespace-nowrap transition-colors duration-150 ' +
   (current ? 'border-indigo-500 text-slate-100' : 'border-transparent text-slate-400 hover:text-slate-200');

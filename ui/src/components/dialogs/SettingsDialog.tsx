@@ -5,6 +5,7 @@ import type { AppInfo, AppSettings } from '../../model/types';
 import { DEFAULT_TIMEOUT_MS } from '../../model/defaults';
 import { CheckboxField } from '../common/CheckboxField';
 import { FallbackNumberField } from '../common/FallbackNumberField';
+import { TIMEOUT_RULE, checkFields } from '../../model/numberField';
 import { btn, btnPrimary, input, textarea } from '../common/styles';
 import { DialogFrame } from './DialogFrame';
 import { saveThenClose } from './saveThenClose';
@@ -19,6 +20,7 @@ import {
 import {
   createUpdateFlow,
   isUpdateBusy,
+  updateFailureText,
   progressFigure,
   progressWidth,
   type UpdateDeps,
@@ -53,7 +55,13 @@ export function SettingsDialog({ t, settings, appInfo, updater, onSave, onClose 
   const [saving, setSaving] = useState(false);
   const update = useSyncExternalStore(updates.subscribe, updates.getState);
 
-  const save = () => saveThenClose(() => onSave(settingsToSave(draft, hostsText)), { setSaving, close: onClose });
+  const timeout = checkFields([{ label: t.defaultTimeout, value: draft.defaultTimeoutMs, rule: TIMEOUT_RULE }], t);
+  const save = () => {
+    // A time-out the core could not read is refused here, with its message under the field.
+    if (!timeout.ok) return;
+    const sent = { ...draft, defaultTimeoutMs: timeout.values[0] };
+    return saveThenClose(() => onSave(settingsToSave(sent, hostsText)), { setSaving, close: onClose });
+  };
 
   return (
     <DialogFrame
@@ -88,9 +96,15 @@ export function SettingsDialog({ t, settings, appInfo, updater, onSave, onClose 
           fallback={DEFAULT_TIMEOUT_MS}
           min={500}
           max={300000}
+          rule={TIMEOUT_RULE}
           onValue={(n) => setDraft((d) => ({ ...d, defaultTimeoutMs: n }))}
           className={input + ' w-full font-mono'}
         />
+        {!timeout.ok && (
+          <span data-testid="settings-timeout-error" role="alert" className="text-[11px] leading-snug text-rose-400">
+            {timeout.message}
+          </span>
+        )}
       </label>
 
       <CheckboxField
@@ -206,7 +220,7 @@ function UpdateStatus({ t, update, updates }: { t: Dictionary; update: UpdateSta
           data-testid="update-status"
           className="whitespace-pre-wrap break-words rounded-lg border border-rose-500/40 bg-rose-950 px-3 py-2 text-xs text-rose-300"
         >
-          {t.updateFailed}: {update.error}
+          {updateFailureText(update, t)}
         </div>
       );
     default:

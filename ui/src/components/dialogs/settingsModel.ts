@@ -8,7 +8,7 @@ import {
   PRODUCT_VERSION,
   defaultProxyExcludeHosts,
 } from '../../model/defaults';
-import { numberOr } from '../common/numberInput';
+import { numberOr } from '../../model/numberField';
 
 /** The exclude-hosts field's placeholder: the two default hosts, one per line. */
 export const EXCLUDE_HOSTS_PLACEHOLDER = defaultProxyExcludeHosts().join('\n');

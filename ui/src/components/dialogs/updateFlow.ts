@@ -19,6 +19,8 @@ export interface UpdateState {
   /** Download progress in whole percent; null while the length is unknown. */
   percent: number | null;
   error: string | null;
+  /** Which step the error belongs to. */
+  failedStep: 'check' | 'install' | null;
 }
 
 export interface UpdateDeps {
@@ -31,7 +33,27 @@ export const UPDATE_CHECK_TIMEOUT_MS = 15000;
 /** How wide the bar is drawn while the download's length is unknown. */
 export const UNKNOWN_PROGRESS_WIDTH = 35;
 
-export const initialUpdateState: UpdateState = { phase: 'idle', update: null, percent: null, error: null };
+export const initialUpdateState: UpdateState = {
+  phase: 'idle',
+  update: null,
+  percent: null,
+  error: null,
+  failedStep: null,
+};
+
+// The core's updater starts its messages with the step that failed; the
+// page names the step itself, so that opening is left out.
+const STEP_OPENING = /^\s*the update (?:check|download|install(?:ation)?) failed:\s*/i;
+
+/** "Update check failed: <why>" or "Update install failed: <why>", the step named once. */
+export function updateFailureText(
+  state: Pick<UpdateState, 'error' | 'failedStep'>,
+  texts: { updateFailed: string; updateInstallFailed: string },
+): string {
+  const title = state.failedStep === 'install' ? texts.updateInstallFailed : texts.updateFailed;
+  const why = (state.error ?? '').replace(STEP_OPENING, '').trim();
+  return why === '' ? title : `${title}: ${why}`;
+}
 
 /** Bytes counted so far against the length the download announced. */
 export interface DownloadProgress {
@@ -83,20 +105,20 @@ export function createUpdateFlow(deps: UpdateDeps) {
 
   const check = async () => {
     if (!deps.hasShell() || isUpdateBusy(store.getState())) return;
-    set({ phase: 'checking', error: null });
+    set({ phase: 'checking', error: null, failedStep: null });
     try {
       const found = await deps.check({ timeout: UPDATE_CHECK_TIMEOUT_MS });
       if (found) set({ phase: 'available', update: found });
       else set({ phase: 'up_to_date', update: null });
     } catch (e) {
-      set({ phase: 'error', error: errorText(e) });
+      set({ phase: 'error', error: errorText(e), failedStep: 'check' });
     }
   };
 
   const install = async () => {
     const { update, phase } = store.getState();
     if (!update || phase === 'downloading') return;
-    set({ phase: 'downloading', percent: 0, error: null });
+    set({ phase: 'downloading', percent: 0, error: null, failedStep: null });
     let progress = initialDownloadProgress;
     try {
       await update.downloadAndInstall((event) => {
@@ -108,7 +130,7 @@ export function createUpdateFlow(deps: UpdateDeps) {
       // been replaced.
       await deps.relaunch();
     } catch (e) {
-      set({ phase: 'error', error: errorText(e) });
+      set({ phase: 'error', error: errorText(e), failedStep: 'install' });
     }
   };
 

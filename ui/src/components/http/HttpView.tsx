@@ -188,8 +188,10 @@ export function HttpView({ t, locale, view, onOpenCode }: HttpViewProps) {
         </div>
       </div>
 
-      <div className="grid min-h-0 flex-1 grid-cols-1 grid-rows-2 lg:grid-cols-2 lg:grid-rows-1">
-        <div className="min-h-0 min-w-0 border-b border-slate-800 bg-slate-900 lg:border-b-0 lg:border-r">
+      {/* Side by side from 1280 px: below that a half of the main pane is
+          narrower than the seven request tabs or the five response views. */}
+      <div className="grid min-h-0 flex-1 grid-cols-1 grid-rows-2 xl:grid-cols-2 xl:grid-rows-1">
+        <div className="min-h-0 min-w-0 border-b border-slate-800 bg-slate-900 xl:border-b-0 xl:border-r">
           <RequestTabs t={t} draft={draft} tab={tab} onTab={setTab} edit={edit} />
         </div>
         <div className="min-h-0 min-w-0">

@@ -8,6 +8,7 @@ import { CheckboxField } from '../common/CheckboxField';
 import { FallbackNumberField } from '../common/FallbackNumberField';
 import { ServerControls } from '../common/ServerControls';
 import { btn, btnGhost, card, input, label, select, textarea } from '../common/styles';
+import { MOCK_DELAY_RULE, MOCK_STATUS_RULE } from '../../model/numberField';
 import {
   addRule,
   DEFAULT_MOCK_PORT,
@@ -47,6 +48,10 @@ export function MockMode(props: MockModeProps) {
       getStat: () => latest.current.mockStat,
       setStat: (s) => latest.current.setMockStat(s),
       notify: (text) => latest.current.notify(text),
+      // Read when an action runs, so a refusal speaks the current language.
+      get texts() {
+        return latest.current.t;
+      },
     }),
     [],
   );
@@ -86,6 +91,8 @@ export function MockMode(props: MockModeProps) {
           onPort={setPort}
           running={running}
           onToggle={onToggle}
+          texts={t}
+          onRefuse={props.notify}
           startLabel={t.startMock}
           stopLabel={t.stopMock}
           status={running ? `http://127.0.0.1:${mockStat.port}` : t.mockStopped}
@@ -104,11 +111,6 @@ export function MockMode(props: MockModeProps) {
 
       <div className="grid min-h-0 flex-1 grid-cols-1 grid-rows-2 gap-3 lg:grid-cols-[1fr_1.3fr] lg:grid-rows-1">
         <div className={card + ' flex min-h-0 flex-col gap-2 overflow-auto p-2'} data-testid="mock-rules" data-count={shown.length}>
-          {shown.length === 0 && (
-            <div data-testid="mock-empty" className="flex flex-1 items-center justify-center text-xs text-slate-500">
-              Add a mock route to begin
-            </div>
-          )}
           {shown.map((rule) => (
             <RuleCard
               key={rule.id}
@@ -124,7 +126,9 @@ export function MockMode(props: MockModeProps) {
           {current ? (
             <RuleEditor key={current.id} t={t} rule={current} onEdit={edit} />
           ) : (
-            <div className="flex flex-1 items-center justify-center text-xs text-slate-500">Add a mock route to begin</div>
+            <div data-testid="mock-empty" className="flex flex-1 items-center justify-center text-xs text-slate-500">
+              Add a mock route to begin
+            </div>
           )}
         </div>
       </div>
@@ -240,9 +244,10 @@ function RuleEditor({ t, rule, onEdit }: RuleEditorProps) {
         />
         <FallbackNumberField
           data-testid="mock-status-code"
-          aria-label="Status"
+          aria-label={t.mockStatusField}
           value={rule.status}
           fallback={200}
+          rule={MOCK_STATUS_RULE}
           onValue={(status) => onEdit({ status })}
           className={input + ' w-20 font-mono'}
         />
@@ -254,6 +259,7 @@ function RuleEditor({ t, rule, onEdit }: RuleEditorProps) {
           max={30000}
           value={rule.delayMs}
           fallback={0}
+          rule={MOCK_DELAY_RULE}
           onValue={(delayMs) => onEdit({ delayMs })}
           className={input + ' w-24 font-mono'}
         />

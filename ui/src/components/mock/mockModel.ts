@@ -5,7 +5,13 @@
 import type { Commands } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { MockRule, MockStatus } from '../../model/types';
-import { numberOr } from '../common/numberInput';
+import {
+  MOCK_DELAY_RULE,
+  MOCK_STATUS_RULE,
+  checkFields,
+  numberOr,
+  type NumberFieldTexts,
+} from '../../model/numberField';
 
 export const DEFAULT_MOCK_PORT = 9099;
 export const MOCK_METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'ANY'] as const;
@@ -97,6 +103,38 @@ export function updateRule(list: readonly MockRule[], id: string, patch: Partial
   return list.map((r) => (r.id === id ? { ...r, ...patch } : r));
 }
 
+export interface MockRuleTexts extends NumberFieldTexts {
+  mockStatusField: string;
+  mockDelayMs: string;
+}
+
+/**
+ * The rules as they are sent: a negative delay counts as none and a delay
+ * beyond what the page writes exactly is capped (the core caps it far lower
+ * anyway); a status that is not a three-digit whole number, or a fractional
+ * delay, refuses the whole list with a message naming the rule.
+ */
+export function sendableRules(
+  rules: readonly MockRule[],
+  texts: MockRuleTexts,
+): { ok: true; rules: MockRule[] } | { ok: false; message: string } {
+  const out: MockRule[] = [];
+  for (const rule of rules) {
+    const name = rule.name.trim() || `${rule.method} ${rule.path}`;
+    const checked = checkFields(
+      [
+        { label: `${name} · ${texts.mockStatusField}`, value: rule.status, rule: MOCK_STATUS_RULE },
+        { label: `${name} · ${texts.mockDelayMs}`, value: rule.delayMs, rule: MOCK_DELAY_RULE },
+      ],
+      texts,
+    );
+    if (!checked.ok) return checked;
+    const [status, delayMs] = checked.values;
+    out.push(status === rule.status && delayMs === rule.delayMs ? rule : { ...rule, status, delayMs });
+  }
+  return { ok: true, rules: out };
+}
+
 export type MockApi = Pick<Commands, 'mockUpdateRules' | 'mockStart' | 'mockStop'>;
 
 export interface MockActionDeps {
@@ -104,6 +142,17 @@ export interface MockActionDeps {
   getStat: () => MockStatus;
   setStat: (stat: MockStatus) => void;
   notify: (text: string) => void;
+  /** With these texts, a list the core could not read is refused in the page before it is sent. */
+  texts?: MockRuleTexts;
+}
+
+/** The list to send, or null after the refusal has been shown. */
+function prepared(deps: MockActionDeps, rules: MockRule[]): MockRule[] | null {
+  if (!deps.texts) return rules;
+  const out = sendableRules(rules, deps.texts);
+  if (out.ok) return out.rules;
+  deps.notify(out.message);
+  return null;
 }
 
 /**
@@ -113,8 +162,10 @@ export interface MockActionDeps {
  * keeps is not rolled back.
  */
 export async function syncRules(deps: MockActionDeps, rules: MockRule[]): Promise<boolean> {
+  const sent = prepared(deps, rules);
+  if (!sent) return false;
   try {
-    deps.setStat(await deps.api.mockUpdateRules(rules));
+    deps.setStat(await deps.api.mockUpdateRules(sent));
     return true;
   } catch (e) {
     deps.notify(errorText(e));
@@ -132,7 +183,9 @@ export async function toggleMock(deps: MockActionDeps, rules: MockRule[], port: 
       deps.setStat(await deps.api.mockStop());
       return;
     }
-    await deps.api.mockUpdateRules(rules);
+    const sent = prepared(deps, rules);
+    if (!sent) return;
+    await deps.api.mockUpdateRules(sent);
     deps.setStat(await deps.api.mockStart(port));
   } catch (e) {
     deps.notify(errorText(e));

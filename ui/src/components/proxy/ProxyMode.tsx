@@ -85,6 +85,8 @@ export function ProxyMode(props: ProxyModeProps) {
           onPort={setPort}
           running={running}
           onToggle={onToggle}
+          texts={t}
+          onRefuse={props.notify}
           startLabel={t.startProxy}
           stopLabel={t.stopProxy}
           status={running ? `${t.proxyRunning} :${proxyStat.port}` : t.proxyStopped}

@@ -5,7 +5,7 @@
 import type { Commands } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { ProxyEntry, ProxyStatus } from '../../model/types';
-import { numberOr } from '../common/numberInput';
+import { numberOr } from '../../model/numberField';
 
 export const DEFAULT_PROXY_PORT = 8899;
 export const PROXY_ENTRY_CAP = 500;

@@ -9,6 +9,7 @@ import {
   ListChecks,
   LoaderCircle,
   Pin,
+  Server,
   ShieldCheck,
   Variable,
 } from 'lucide-react';
@@ -28,6 +29,7 @@ import {
   assertionRows,
   extractedChips,
   metricChips,
+  mockServerStopped,
   paneContent,
   RESPONSE_VIEWS,
   statusChip,
@@ -105,10 +107,27 @@ export function ResponseViewer({ t, locale, view, onAddExtractor }: ResponseView
       <section className="flex h-full min-h-0 flex-col p-3">
         <pre
           data-testid="http-error"
-          className="max-h-full overflow-auto rounded-md border border-rose-500/40 bg-rose-950 p-3 font-mono text-xs leading-5 whitespace-pre-wrap text-rose-300 [overflow-wrap:anywhere]"
+          className="max-h-full min-h-0 overflow-auto rounded-md border border-rose-500/40 bg-rose-950 p-3 font-mono text-xs leading-5 whitespace-pre-wrap text-rose-300 [overflow-wrap:anywhere]"
         >
           {content.text}
         </pre>
+        {mockServerStopped(content.text, state.mockStat, state.settings.mockPort) && (
+          <div
+            data-testid="http-error-mock-hint"
+            className="mt-2 flex shrink-0 flex-wrap items-center gap-x-3 gap-y-2 rounded-md border border-amber-500/40 bg-amber-950 px-3 py-2 text-xs leading-5 text-amber-300"
+          >
+            <Server size={14} className="shrink-0" aria-hidden />
+            <span className="min-w-0 flex-1">{t.mockNotRunningHint}</span>
+            <button
+              type="button"
+              data-testid="http-error-open-mock"
+              onClick={() => wb.setMode('mock')}
+              className={btn + ' shrink-0'}
+            >
+              {t.modeMock}
+            </button>
+          </div>
+        )}
       </section>
     );
   }
@@ -290,11 +309,12 @@ const HeadersView = memo(function HeadersView({ t, headers }: { t: Dictionary; h
         <span>{t.redactedHint}</span>
       </div>
       <div className="min-h-0 flex-1 overflow-auto rounded-md border border-slate-800">
-        <table data-testid="resp-headers" className="w-full table-fixed border-collapse text-xs">
+        {/* Names keep to one line and the value column takes the rest (values wrap anywhere). */}
+        <table data-testid="resp-headers" className="w-full border-collapse text-xs">
           <tbody>
             {headers.map((h, i) => (
               <tr key={i} className="border-b border-slate-800 last:border-b-0 odd:bg-slate-950">
-                <td className="w-1/3 px-3 py-1.5 align-top font-mono font-medium break-all text-slate-300">{h.key}</td>
+                <td className="w-px px-3 py-1.5 align-top font-mono font-medium whitespace-nowrap text-slate-300">{h.key}</td>
                 <td className="px-3 py-1.5 align-top font-mono whitespace-pre-wrap text-slate-200 [overflow-wrap:anywhere]">
                   {h.value}
                 </td>

@@ -27,6 +27,28 @@ export function paneContent(s: {
   return { kind: 'response', response: s.response };
 }
 
+// curl's words for a connection nobody accepted: "Failed to connect to
+// 127.0.0.1 port 9099 after 0 ms: Couldn't connect to server".
+const REFUSED_CONNECT = /Failed to connect to (\S+?) port (\d+)\b/i;
+const LOOPBACK_HOST = /^(?:localhost|127(?:\.\d{1,3}){3}|\[?::1\]?)$/i;
+
+/**
+ * Whether a failed send was refused on the loopback port that the mock
+ * server is set to while the mock server is stopped: the pane then says so
+ * and where to start it (the starter request calls the mock server).
+ */
+export function mockServerStopped(
+  error: string,
+  mock: { running: boolean; port: number },
+  settingsMockPort: number,
+): boolean {
+  if (mock.running) return false;
+  const hit = REFUSED_CONNECT.exec(error);
+  if (!hit || !LOOPBACK_HOST.test(hit[1])) return false;
+  const port = Number(hit[2]);
+  return port === mock.port || port === settingsMockPort;
+}
+
 export interface AssertionCounts {
   passed: number;
   total: number;

@@ -7,6 +7,7 @@ import { formatDuration, methodTone, statusTone, toneChipClass } from '../../mod
 import { commands } from '../../bridge/commands';
 import { events } from '../../bridge/events';
 import { saveTextFile } from '../../bridge/files';
+import { RUNNER_DELAY_RULE, checkFields, checkNumber } from '../../model/numberField';
 import { btn, btnDanger, btnPrimary, input, select } from '../common/styles';
 import {
   REPORT_FORMATS,
@@ -83,14 +84,22 @@ export function RunnerMode(props: RunnerModeProps) {
   const [format, setFormat] = useState<ReportFormat>('markdown');
 
   const canRun = collection !== null && selected.length > 0;
-  const onRun = () =>
+  const delay = parseDelay(delayText);
+  const onRun = () => {
+    if (!canRun) return;
+    const checked = checkFields([{ label: t.runnerDelayMs, value: delay, rule: RUNNER_DELAY_RULE }], t);
+    if (!checked.ok) {
+      props.notify(checked.message);
+      return;
+    }
     void session.run(
       buildRunRequest(collection, selected, props.activeEnvVars, {
-        delayMs: parseDelay(delayText),
+        delayMs: checked.values[0],
         stopOnFailure,
         persistExtractedVars: persistVars,
       }),
     );
+  };
   const texts = { copied: t.copied, exportSaved: t.exportSaved };
 
   return (
@@ -123,6 +132,7 @@ export function RunnerMode(props: RunnerModeProps) {
               min={0}
               max={30000}
               className={input + ' w-20'}
+              aria-invalid={checkNumber(delay, RUNNER_DELAY_RULE).ok ? undefined : true}
               value={delayText}
               onChange={(e) => setDelayText(e.target.value)}
             />

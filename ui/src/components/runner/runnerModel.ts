@@ -11,6 +11,7 @@ import type {
   HttpRequestSpec,
   RunnerProgress,
 } from '../../model/types';
+import { numberOr } from '../../model/numberField';
 
 export type ReportFormat = 'markdown' | 'junit';
 export const REPORT_FORMATS: readonly ReportFormat[] = ['markdown', 'junit'];
@@ -44,13 +45,11 @@ export function toggleSelection(selected: readonly string[], id: string, checked
 /**
  * The delay field: the entered number, never below 0; an empty or
  * non-numeric entry counts as 0. Larger values and fractions are kept as
- * entered (the core caps the delay and rejects a fraction).
+ * entered; a run checks the value against RUNNER_DELAY_RULE before it starts
+ * (the core caps the delay, and a fraction is refused in the page).
  */
 export function parseDelay(text: string): number {
-  if (text.trim() === '') return 0;
-  const n = Number(text);
-  if (!Number.isFinite(n)) return 0;
-  return Math.max(0, n);
+  return Math.max(0, numberOr(text, 0, false));
 }
 
 /** "(selected/total)" after the steps head. */

@@ -1,6 +1,19 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { ChevronDown, ChevronRight, Clock, Download, FilePlus, Folder, FolderOpen, Import, Plus, Trash2 } from 'lucide-react';
+import {
+  AlertTriangle,
+  ChevronDown,
+  ChevronRight,
+  Clock,
+  Download,
+  FilePlus,
+  Folder,
+  FolderOpen,
+  Import,
+  Plus,
+  RefreshCw,
+  Trash2,
+} from 'lucide-react';
 import type { Dictionary } from '../../i18n';
 import type { WorkbenchView } from '../../state/useWorkbench';
 import type { CollectionFile, HistoryEntry } from '../../model/types';
@@ -14,9 +27,11 @@ import {
   newCollectionName,
   rowHeight,
   toggleExpanded,
+  workspaceNotice,
   type Collapsed,
   type CollectionRow,
   type SidebarList,
+  type WorkspaceNotice,
 } from './sidebarModel';
 
 export interface SidebarProps {
@@ -115,6 +130,14 @@ export function Sidebar({ t, view, onImport, onExport }: SidebarProps) {
         )}
       </div>
 
+      {list === 'collections' && (
+        <WorkspaceNoticeView
+          t={t}
+          notice={workspaceNotice(state.workspaceError, state.skippedFiles)}
+          onReload={() => void wb.reloadWorkspace()}
+        />
+      )}
+
       {list === 'collections' ? (
         <CollectionsList
           t={t}
@@ -172,6 +195,58 @@ function ListSwitch(props: { testid: string; current: boolean; onClick: () => vo
       <span className="shrink-0">{props.icon}</span>
       <span className="truncate">{props.text}</span>
     </button>
+  );
+}
+
+// ---------------------------------------------------------------------------
+// What the listing of the workspace folder could not read
+
+function WorkspaceNoticeView({ t, notice, onReload }: { t: Dictionary; notice: WorkspaceNotice; onReload: () => void }) {
+  if (notice === null) return null;
+  const error = notice.kind === 'error';
+  const tone = error
+    ? 'border-rose-500/40 bg-rose-950 text-rose-300'
+    : 'border-amber-500/40 bg-amber-950 text-amber-300';
+  return (
+    <div
+      role={error ? 'alert' : 'note'}
+      data-testid={error ? 'workspace-error' : 'workspace-skipped'}
+      className={`mx-2 mt-2 flex max-h-48 shrink-0 flex-col gap-1.5 rounded-md border px-2.5 py-2 text-[11px] leading-4 ${tone}`}
+    >
+      <div className="flex items-start gap-1.5">
+        <AlertTriangle size={13} className="mt-0.5 shrink-0" />
+        <span className="min-w-0 flex-1 font-medium">{error ? t.workspaceReadFailed : t.workspaceSkippedFiles}</span>
+        <button
+          type="button"
+          data-testid="workspace-reload"
+          className="-my-0.5 shrink-0 rounded p-0.5 transition-colors duration-150 hover:bg-slate-500/15"
+          title={t.workspaceReload}
+          aria-label={t.workspaceReload}
+          onClick={onReload}
+        >
+          <RefreshCw size={13} />
+        </button>
+      </div>
+      <div className="min-h-0 overflow-y-auto">
+        {error ? (
+          <>
+            <p data-testid="workspace-error-message" className="font-mono [overflow-wrap:anywhere]">
+              {notice.message}
+            </p>
+            <p className="mt-1 opacity-80">{t.workspaceReadFailedHint}</p>
+          </>
+        ) : (
+          <ul className="flex flex-col gap-1">
+            {notice.files.map((f, i) => (
+              <li key={`${i}:${f.fileName}`} data-testid="workspace-skipped-file" data-file-name={f.fileName}>
+                <span className="font-mono font-medium [overflow-wrap:anywhere]">{f.fileName}</span>
+                <span className="block opacity-80 [overflow-wrap:anywhere]">{f.reason}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </div>
   );
 }
 

@@ -1,7 +1,7 @@
 // What the sidebar shows, without React: the rows of the collections list,
 // the expansion of each collection, the new-collection input and the texts
 // of the history rows and the recycle-bin question.
-import type { CollectionFile, HistoryEntry, HttpRequestSpec } from '../../model/types';
+import type { CollectionFile, HistoryEntry, HttpRequestSpec, SkippedFile } from '../../model/types';
 
 export type SidebarList = 'collections' | 'history';
 
@@ -50,6 +50,21 @@ export function askToTrash(
   if (!confirm(trashConfirmText(deleteConfirm, collection.fileName))) return false;
   trash(collection.fileName);
   return true;
+}
+
+/**
+ * The notice above the collections: the folder could not be read (nothing
+ * of it is listed), or some of its files could not (the others are listed).
+ */
+export type WorkspaceNotice =
+  | { kind: 'error'; message: string }
+  | { kind: 'skipped'; files: readonly SkippedFile[] }
+  | null;
+
+export function workspaceNotice(workspaceError: string | null, skippedFiles: readonly SkippedFile[]): WorkspaceNotice {
+  if (workspaceError !== null) return { kind: 'error', message: workspaceError };
+  if (skippedFiles.length > 0) return { kind: 'skipped', files: skippedFiles };
+  return null;
 }
 
 /** The status chip of a history row: "200 · 35ms". */

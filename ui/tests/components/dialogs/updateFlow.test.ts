@@ -6,11 +6,14 @@ import {
   progressFigure,
   progressWidth,
   stepProgress,
+  updateFailureText,
   type FoundUpdate,
   type UpdateDeps,
   type UpdateState,
 } from '../../../src/components/dialogs/updateFlow';
 import { deferred } from '../../support/deferred';
+import { en } from '../../../src/i18n/en';
+import { zhCN } from '../../../src/i18n/zh-CN';
 
 const started = (contentLength: number | null): DownloadEvent => ({ event: 'Started', data: { contentLength } });
 const chunk = (chunkLength: number): DownloadEvent => ({ event: 'Progress', data: { chunkLength } });
@@ -214,5 +217,39 @@ describe('download, install and restart', () => {
     await tick();
     expect(release.downloadAndInstall).toHaveBeenCalledTimes(2);
     await second;
+  });
+});
+
+describe('the failure line', () => {
+  it.each([
+    ['check', 'the update check failed: Failed to connect to 127.0.0.1 port 9 after 0 ms', en, 'Update check failed: Failed to connect to 127.0.0.1 port 9 after 0 ms'],
+    ['check', 'The update check failed: the server answered 500 Internal Server Error', en, 'Update check failed: the server answered 500 Internal Server Error'],
+    ['check', 'no update endpoint is configured', en, 'Update check failed: no update endpoint is configured'],
+    ['install', 'the update download failed: Failed to connect to 127.0.0.1 port 9 after 0 ms', en, 'Update install failed: Failed to connect to 127.0.0.1 port 9 after 0 ms'],
+    ['install', "the update's signature does not match its data", en, "Update install failed: the update's signature does not match its data"],
+    ['install', 'the update download was cut short', zhCN, '安装更新失败: the update download was cut short'],
+    ['check', 'the update check failed: no response', zhCN, '检查更新失败: no response'],
+  ] as const)('a %s failure "%s"', (step, error, t, line) => {
+    expect(updateFailureText({ failedStep: step, error }, t)).toBe(line);
+  });
+
+  it('names the step of the failure', async () => {
+    const checkFails = createUpdateFlow({
+      hasShell: () => true,
+      check: async () => Promise.reject('the update check failed: offline'),
+      relaunch: vi.fn(),
+    });
+    await checkFails.check();
+    expect(checkFails.getState()).toMatchObject({ phase: 'error', failedStep: 'check' });
+
+    const r = fakeRelease();
+    const { flow } = flowWith({ check: vi.fn(async () => r.release) });
+    await flow.check();
+    const done = r.done;
+    const installing = flow.install();
+    done.reject('the update download failed: offline');
+    await installing;
+    expect(flow.getState()).toMatchObject({ phase: 'error', failedStep: 'install' });
+    expect(updateFailureText(flow.getState(), en)).toBe('Update install failed: offline');
   });
 });

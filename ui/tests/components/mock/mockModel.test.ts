@@ -15,11 +15,13 @@ import {
   ruleStatusFromInput,
   shownRules,
   syncRules,
+  sendableRules,
   toggleMock,
   updateRule,
   type MockActionDeps,
 } from '../../../src/components/mock/mockModel';
 import type { MockRule, MockStatus } from '../../../src/model/types';
+import { en } from '../../../src/i18n/en';
 
 const ids = (rules: readonly MockRule[]) => rules.map((r) => r.id);
 
@@ -204,5 +206,39 @@ describe('sync, start and stop', () => {
     await toggleMock(h.deps, defaultMockRules(), 9444);
     expect(h.fake.commandNames()).toEqual(['mock_stop']);
     expect(h.world.stat.running).toBe(false);
+  });
+});
+
+describe('rules the core could not read', () => {
+  const edited = (patch: Partial<MockRule>) => {
+    const rules = defaultMockRules();
+    rules[1] = { ...rules[1], ...patch };
+    return rules;
+  };
+
+  it.each([
+    [{ status: 201.5 }, 'Create Item · Status: takes whole numbers only (100–999)'],
+    [{ status: 70000 }, 'Create Item · Status: takes whole numbers in the range 100–999'],
+    [{ delayMs: 2.5 }, 'Create Item · Delay (ms): takes whole numbers only'],
+  ])('%j is refused with a message naming the rule', (patch, message) => {
+    const rules = edited(patch);
+    const name = rules[1].name;
+    expect(sendableRules(rules, en)).toEqual({ ok: false, message: message.replace('Create Item', name) });
+  });
+
+  it('a negative delay is sent as none', () => {
+    const out = sendableRules(edited({ delayMs: -40 }), en);
+    expect(out.ok && out.rules[1].delayMs).toBe(0);
+  });
+
+  it('neither sync nor start sends a refused list', async () => {
+    const h = harness({ running: false, port: 9099, rules: defaultMockRules() });
+    const deps = { ...h.deps, texts: en };
+    const rules = edited({ status: 201.5 });
+    expect(await syncRules(deps, rules)).toBe(false);
+    await toggleMock(deps, rules, 9099);
+    expect(h.fake.commandNames()).toEqual([]);
+    expect(h.world.notices).toHaveLength(2);
+    expect(h.world.notices[0]).toMatch(/^.+ · Status: takes whole numbers only \(100–999\)$/);
   });
 });

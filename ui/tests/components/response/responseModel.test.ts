@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { dictionaries } from '../../../src/i18n';
 import type { AssertionResult, ExtractionResult, HttpResponseData } from '../../../src/model/types';
 import {
+  mockServerStopped,
   applicableExtractions,
   assertionRows,
   extractedChips,
@@ -143,5 +144,22 @@ describe('the assertions view', () => {
       [false, 'header_exists', '[x-request-id]', 'expected: (exists) · actual: (missing)'],
       [false, 'json_field_equals', '[$.id]', 'expected: 1 · actual: 2'],
     ]);
+  });
+});
+
+describe('a send refused on the stopped mock server', () => {
+  const refused = (host: string, port: number) =>
+    `HTTP error: Failed to connect to ${host} port ${port} after 0 ms: Couldn't connect to server`;
+  const stopped = { running: false, port: 9099 };
+  it.each([
+    ['the starter request', refused('127.0.0.1', 9099), stopped, 9099, true],
+    ['localhost', refused('localhost', 9099), stopped, 9099, true],
+    ['the port of the settings', refused('127.0.0.1', 9300), stopped, 9300, true],
+    ['another port', refused('127.0.0.1', 8080), stopped, 9099, false],
+    ['another host', refused('192.0.2.1', 9099), stopped, 9099, false],
+    ['a running mock server', refused('127.0.0.1', 9099), { running: true, port: 9099 }, 9099, false],
+    ['a time-out', 'HTTP error: Operation timed out after 15000 milliseconds', stopped, 9099, false],
+  ])('%s', (_what, error, mock, settingsPort, shown) => {
+    expect(mockServerStopped(error, mock, settingsPort)).toBe(shown);
   });
 });

@@ -9,6 +9,7 @@ import {
   rowHeight,
   toggleExpanded,
   trashConfirmText,
+  workspaceNotice,
   type Collapsed,
 } from '../../../src/components/sidebar/sidebarModel';
 import { statusTone } from '../../../src/model/format';
@@ -164,5 +165,16 @@ describe('texts', () => {
     const entry = { status, durationMs } as unknown as Pick<HistoryEntry, 'status' | 'durationMs'>;
     expect(historyStatusText(entry)).toBe(text);
     expect(statusTone(entry.status)).toBe(tone);
+  });
+});
+
+describe('workspaceNotice', () => {
+  const pipe = { fileName: 'pipe.yaml', reason: 'I/O error: not a regular file: /w/collections/pipe.yaml' };
+  it.each([
+    ['nothing to say', null, [], null],
+    ['the skipped files', null, [pipe], { kind: 'skipped', files: [pipe] }],
+    ['a folder failure before any skipped file', 'I/O error: denied', [pipe], { kind: 'error', message: 'I/O error: denied' }],
+  ] as const)('shows %s', (_label, error, skipped, want) => {
+    expect(workspaceNotice(error, skipped)).toEqual(want);
   });
 });
