@@ -17,56 +17,13 @@
 #include "src/url/url.h"
 #include "src/workspace/curl.h"
 #include "src/workspace/curl_print.h"
+#include "tests/workspace/curl_canonical.h"
 
 namespace harbinet {
 namespace {
 
-// What the send makes of a request, in record form: the method as sent, the
-// URL as the URL standard reads it (a URL with a placeholder stays as
-// written), and the Content-Type that the send adds for the body made
-// explicit. Everything else is compared as it is; the id and the name are
-// not part of a command line.
-struct Canonical {
-  std::string method;
-  std::string url;
-  std::vector<KeyValueItem> params;
-  std::vector<KeyValueItem> headers;
-  AuthConfig auth;
-  BodyConfig body;
-  bool operator==(const Canonical&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Canonical& c) {
-  os << c.method << " " << c.url << " params=" << wire::to_json(c.params) << " headers=" << wire::to_json(c.headers)
-     << " auth=" << wire::to_json(c.auth) << " body=" << wire::to_json(c.body);
-  return os;
-}
-
-Canonical canonical(const HttpRequestSpec& r) {
-  Canonical c{ascii_lower(trim(r.method)), std::string(trim(r.url)), r.params, r.headers, r.auth, r.body};
-  std::optional<url::Url> parsed;
-  if (c.url.find("{{") == std::string::npos) {
-    if (auto p = url::parse(c.url)) parsed = std::move(p).value();
-  }
-  if (parsed) {
-    c.url = parsed->href();
-  } else {
-    // A URL kept as written: spaces, controls and non-ASCII written as
-    // they are or percent-encoded are one URL once resolved and parsed.
-    c.url = url::percent_encode(c.url, url::EncodeSet::Fragment);
-  }
-  const bool has_type = std::any_of(r.headers.begin(), r.headers.end(), [](const KeyValueItem& h) {
-    return h.enabled && iequals_ascii(trim(h.key), "content-type");
-  });
-  if (!has_type) {
-    if (std::holds_alternative<BodyJson>(r.body.value) || std::holds_alternative<BodyGraphql>(r.body.value)) {
-      c.headers.push_back({"Content-Type", "application/json", true});
-    } else if (const auto* raw = std::get_if<BodyRaw>(&r.body.value); raw && !is_blank(raw->content_type)) {
-      c.headers.push_back({"Content-Type", std::string(trim(raw->content_type)), true});
-    }
-  }
-  return c;
-}
+using Canonical = testing::CurlCanonical;
+constexpr auto canonical = testing::curl_canonical;
 
 // Prints `r`, reads it back and checks both requests and both printed lines.
 void expect_round_trip(const HttpRequestSpec& r, const std::string& what) {

@@ -83,13 +83,15 @@ export function CodeDialog({ t, request, variables, onClose, notify }: CodeDialo
         })}
       </div>
 
-      <div className="flex items-center gap-3">
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-1">
         <CheckboxField testId="code-mask" checked={mask} onChange={setMask} className="min-w-0">
           <span className="shrink-0">{t.maskSecretsToggle}</span>
-          <span className="hidden min-w-0 truncate text-slate-500 md:inline" title={t.maskSecretsHint}>
-            — {t.maskSecretsHint}
-          </span>
         </CheckboxField>
+        {/* The hint has a line of its own: in English it is wider than the
+            dialog's row beside the switch. */}
+        <span data-testid="code-mask-hint" className="order-last basis-full text-xs text-slate-500">
+          {t.maskSecretsHint}
+        </span>
         <CopyButton
           testId="code-copy"
           copied={copied}

@@ -1,0 +1,1 @@
+curl 'http://h:8	0/p?q=1#{{x}}' -G -d 'k=v w' --data-raw @x -d @- --next http://n
