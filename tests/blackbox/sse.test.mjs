@@ -2,10 +2,10 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
-import { createServer as createTcpServer } from 'node:net';
 import { test } from 'node:test';
 import { constants as zlibConstants, createGzip } from 'node:zlib';
 
+import { freePort } from './invoke.mjs';
 import { UUID_V4, assertSessionFrames, streamSession, triples } from './stream_frames.mjs';
 
 const MiB2 = 2097152;
@@ -338,12 +338,7 @@ test('the safety limits end the session with one error frame', async () => {
 
 test('connect failures answer STREAM_ERROR and send no frame', async () => {
   const server = await startSseServer();
-  const probe = createTcpServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const closedPort = probe.address().port;
-  probe.close();
-  await once(probe, 'close');
+  const closedPort = await freePort();
   const s = streamSession();
   try {
     s.send(connectCall(1, `${server.base}/missing`));
@@ -396,12 +391,7 @@ test('the profile\'s secrets are masked in the session\'s own texts and in a fai
 
     // A failed connect's message does not show it either, though the URL
     // parser case-folds a host (*.localhost is loopback, resolved by the client).
-    const probe = createTcpServer();
-    probe.listen(0, '127.0.0.1');
-    await once(probe, 'listening');
-    const closedPort = probe.address().port;
-    probe.close();
-    await once(probe, 'close');
+    const closedPort = await freePort();
     s.send(connectCall(2, `http://K3yHost.localhost:${closedPort}/`, {
       envVariables: [{ key: 'tenant', value: 'K3yHost', secret: true, enabled: true }],
     }));

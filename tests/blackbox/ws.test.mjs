@@ -13,7 +13,7 @@ import { test } from 'node:test';
 
 import { WebSocketServer } from 'ws';
 
-import { tempDir } from './invoke.mjs';
+import { tempDir, freePort } from './invoke.mjs';
 import { UUID_V4, assertSessionFrames, streamSession, triples } from './stream_frames.mjs';
 
 // A promise with its resolver, for what a server sees.
@@ -300,12 +300,7 @@ test('unknown session ids: ws_disconnect answers null, ws_send is not found', as
 test('connect failures answer INVALID_URL or STREAM_ERROR and send no frame', async () => {
   const declining = await startDecliningServer();
   // A port that nobody listens on.
-  const probe = createTcpServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const closedPort = probe.address().port;
-  probe.close();
-  await once(probe, 'close');
+  const closedPort = await freePort();
 
   const cases = [
     { url: 'ws://', code: 'INVALID_URL', prefix: 'Invalid URL: invalid WebSocket URL: ' },

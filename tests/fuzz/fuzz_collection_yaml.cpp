@@ -1,23 +1,20 @@
 // Collection files: a collection read from any YAML text and written again
 // reads back to the same YAML text; the environments file likewise.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "model/records.h"
 #include "model/wire.h"
+#include "tests/fuzz/round_trip.h"
 
 namespace {
 
 template <class T>
 void round_trip(std::string_view text) {
-  auto first = harbinet::wire::read_yaml<T>(text);
-  if (!first) return;
-  const std::string written = harbinet::wire::to_yaml(*first);
-  auto second = harbinet::wire::read_yaml<T>(written);
-  if (!second) std::abort();  // what we write must read
-  if (harbinet::wire::to_yaml(*second) != written) std::abort();
+  harbinet::fuzz::check_round_trip(
+      text, [](std::string_view t) { return harbinet::wire::read_yaml<T>(t); },
+      [](const T& record) { return harbinet::wire::to_yaml(record); });
 }
 
 }  // namespace

@@ -1,23 +1,20 @@
 // Record JSON text (command arguments, the settings file): a record read
 // from any text and written again reads back to the same written text.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "model/records.h"
 #include "model/wire.h"
+#include "tests/fuzz/round_trip.h"
 
 namespace {
 
 template <class T>
 void round_trip(std::string_view text) {
-  auto first = harbinet::wire::read_json_text<T>(text);
-  if (!first) return;
-  const std::string written = harbinet::wire::to_json(*first);
-  auto second = harbinet::wire::read_json_text<T>(written);
-  if (!second) std::abort();  // what we write must read
-  if (harbinet::wire::to_json(*second) != written) std::abort();
+  harbinet::fuzz::check_round_trip(
+      text, [](std::string_view t) { return harbinet::wire::read_json_text<T>(t); },
+      [](const T& record) { return harbinet::wire::to_json(record); });
 }
 
 }  // namespace
