@@ -23,6 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "src/runtime/descriptor_limit.h"
 #include "src/runtime/watch.h"
 
 namespace harbinet {
@@ -88,6 +89,25 @@ void install_in_slot(Locked<ServerSlot>& slot, WatchSender<bool> stop, std::uint
   }
 }
 
+// The connections of one server that are open (or about to be: an accept
+// in progress holds a place), against the cap. Any thread.
+class ConnectionGate {
+ public:
+  explicit ConnectionGate(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+  bool try_enter() noexcept {
+    std::size_t open = open_.load(std::memory_order_relaxed);
+    while (open < cap_) {
+      if (open_.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  void leave() noexcept { open_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  const std::size_t cap_;
+  std::atomic<std::size_t> open_{0};
+};
+
 // Stops the listener when the stop signal turns true or its sender goes.
 asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<LoopbackListener> listener) {
   for (;;) {
@@ -100,16 +120,25 @@ asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<Loopb
 // One accept loop on copy `index`; the last loop of the server to end
 // empties its slot.
 asio::awaitable<void> accept_loop(std::shared_ptr<LoopbackListener> listener, std::size_t index,
-                                  std::shared_ptr<const ConnectionHandler> handler,
+                                  std::shared_ptr<const ConnectionHandler> handler, std::shared_ptr<ConnectionGate> gate,
                                   std::shared_ptr<Locked<ServerSlot>> slot, std::shared_ptr<std::atomic<std::size_t>> running) {
   const asio::any_io_executor ex = listener->executor(index);
   asio::steady_timer pause(ex);
   for (;;) {
-    auto [ec, socket] = co_await listener->accept(index);
-    if (!ec) {
-      asio::co_spawn(ex, (*handler)(std::move(socket)), [](std::exception_ptr) {});
+    if (!gate->try_enter()) {
+      // As many connections as the server may hold: the next client waits
+      // in the listen queue until one of them ends.
+      if (listener->is_closed()) break;
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(kTuple);
       continue;
     }
+    auto [ec, socket] = co_await listener->accept(index);
+    if (!ec) {
+      asio::co_spawn(ex, (*handler)(std::move(socket)), [gate](std::exception_ptr) { gate->leave(); });
+      continue;
+    }
+    gate->leave();
     if (ec == asio::error::operation_aborted || listener->is_closed()) break;
     if (!is_transient_accept_error(ec)) break;
     // Out of descriptors or buffers: the waiting connection stays queued,
@@ -194,16 +223,27 @@ AppResult<std::shared_ptr<LoopbackListener>> bind_loopback_listener(std::uint16_
   return std::make_shared<LoopbackListener>(std::move(acceptors).value(), bound);
 }
 
+std::size_t server_connection_cap(std::uint64_t soft_limit) noexcept {
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 20;
+  const std::uint64_t usable = soft_limit > kReservedDescriptors ? soft_limit - kReservedDescriptors : 0;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(usable / 4, kMinServerConnections, kLargest));
+}
+
 void serve_loopback(std::shared_ptr<LoopbackListener> listener, std::shared_ptr<Locked<ServerSlot>> slot,
-                    std::size_t loops_per_copy, ConnectionHandler handler) {
+                    std::size_t loops_per_copy, std::size_t max_connections, ConnectionHandler handler) {
   loops_per_copy = std::max<std::size_t>(loops_per_copy, 1);
+  if (max_connections == 0) {
+    const std::uint64_t soft = descriptor_soft_limit();
+    max_connections = soft == 0 ? (std::size_t{1} << 20) : server_connection_cap(soft);
+  }
+  auto gate = std::make_shared<ConnectionGate>(max_connections);
   auto [stop_tx, stop_rx] = make_watch(false);
   asio::co_spawn(listener->executor(0), watch_stop(std::move(stop_rx), listener), asio::detached);
   auto shared_handler = std::make_shared<const ConnectionHandler>(std::move(handler));
   auto running = std::make_shared<std::atomic<std::size_t>>(listener->size() * loops_per_copy);
   for (std::size_t i = 0; i < listener->size(); ++i) {
     for (std::size_t k = 0; k < loops_per_copy; ++k) {
-      asio::co_spawn(listener->executor(i), accept_loop(listener, i, shared_handler, slot, running),
+      asio::co_spawn(listener->executor(i), accept_loop(listener, i, shared_handler, gate, slot, running),
                      [](std::exception_ptr) {});
     }
   }

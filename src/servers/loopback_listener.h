@@ -40,8 +40,32 @@
 
 namespace harbinet {
 
-// Pause after an accept that failed for want of descriptors or buffers.
+// Pause after an accept that failed for want of descriptors or buffers, and
+// between looks at a server that holds as many connections as it may.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
+// A client has this long to send its whole request head, however it trickles
+// it in (each read has a shorter limit of its own besides).
+inline constexpr std::chrono::milliseconds kRequestHeadTimeout{30000};
+
+// Descriptors that the servers leave to the rest of the application (files,
+// the HTTP engine's connections, the window), and the fewest connections a
+// server is allowed however low the limit is.
+inline constexpr std::uint64_t kReservedDescriptors = 256;
+inline constexpr std::size_t kMinServerConnections = 64;
+
+// How many connections one server holds open at once under a descriptor
+// limit of `soft_limit`: a quarter of what the reserve leaves (a proxied
+// exchange takes two descriptors, and the two servers run side by side), at
+// least kMinServerConnections. With 1024, 192 each.
+std::size_t server_connection_cap(std::uint64_t soft_limit) noexcept;
+
+// The limits a server is started with; tests shorten them.
+struct ServerLimits {
+  std::chrono::milliseconds head_timeout = kRequestHeadTimeout;
+  // Connections open at once; 0: server_connection_cap of the limit in force.
+  std::size_t max_connections = 0;
+};
 
 // The listening socket of one running server, one acceptor per executor
 // (copies of one bound socket), and the connections it accepted. Accepts
@@ -95,9 +119,12 @@ using ConnectionHandler = std::function<boost::asio::awaitable<void>(boost::asio
 // closes the listener for all of them; a failure for want of descriptors,
 // buffers or memory, or an aborted handshake, only pauses a loop for
 // kAcceptRetryPause. When the last loop ends the slot is emptied if it still
-// holds this server. Connection tasks outlive the loops.
+// holds this server. Connection tasks outlive the loops. While
+// `max_connections` connections are open (0: server_connection_cap of the
+// descriptor limit in force) the loops accept nothing more: further clients
+// wait in the listen queue, which costs no descriptor, until one ends.
 void serve_loopback(std::shared_ptr<LoopbackListener> listener, std::shared_ptr<Locked<ServerSlot>> slot,
-                    std::size_t loops_per_copy, ConnectionHandler handler);
+                    std::size_t loops_per_copy, std::size_t max_connections, ConnectionHandler handler);
 
 // Whether an accept failure is passing (descriptors, buffers, memory, an
 // aborted handshake) rather than the end of the listener.

@@ -178,7 +178,8 @@ std::string mock_not_found_reply(const MockRequest& request) {
 // ---- the server --------------------------------------------------------------------
 
 AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_ex, std::uint16_t port,
-                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit) {
+                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit,
+                                           ServerLimits limits) {
   const asio::any_io_executor ex = pool_executor(caller_ex);
   auto bound = bind_loopback_listener(port, "mock", {ex});
   if (!bound) return unexpected(std::move(bound).error());
@@ -188,15 +189,63 @@ AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_e
   std::shared_ptr<MockRules> rules(state, &state->rules);
   std::shared_ptr<ServedConnections> connections = listener->connections();
   serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
-                 kMockConcurrentAccepts,
-                 [rules = std::move(rules), emit = std::move(emit), connections = std::move(connections)](tcp::socket socket) {
-                   return handle_mock_connection(std::move(socket), rules, emit, connections);
+                 kMockConcurrentAccepts, limits.max_connections,
+                 [rules = std::move(rules), emit = std::move(emit), connections = std::move(connections),
+                  head_timeout = limits.head_timeout](tcp::socket socket) {
+                   return handle_mock_connection(std::move(socket), rules, emit, connections, head_timeout);
                  });
   return listening;
 }
 
+namespace {
+
+// The client side of a mock connection as the head reader sees it. A read
+// takes what has arrived without a round through the scheduler (the request
+// has often come with the connection), else waits for it, bounded by the
+// watchdog, which shuts the socket when the limit passes: a mock connection
+// whose client is too slow is closed without a reply.
+class MockClientIo final : public ProxyClientIo {
+ public:
+  MockClientIo(tcp::socket& socket, SocketWatchdog& watchdog) : socket_(socket), watchdog_(watchdog) {
+    SysError ec;
+    socket_.non_blocking(true, ec);
+  }
+
+  asio::awaitable<ProxyReadResult> read_some(std::span<char> buffer, std::chrono::milliseconds limit) override {
+    using Clock = SocketWatchdog::Clock;
+    SysError ec;
+    std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      const Clock::time_point deadline = Clock::now() + limit;
+      watchdog_.arm(deadline);
+      auto [async_ec, async_n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple);
+      watchdog_.pause();  // a delay may follow: the read's limit is spent
+      ec = async_ec;
+      n = async_n;
+      if ((ec || n == 0) && Clock::now() >= deadline) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
+    }
+    if (ec == asio::error::eof || (!ec && n == 0)) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
+    if (ec) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
+    co_return ProxyReadResult{ProxyReadStatus::Data, n};
+  }
+
+  // The mock server sends no interim replies.
+  asio::awaitable<void> write_interim(std::string_view) override { co_return; }
+
+ private:
+  tcp::socket& socket_;
+  SocketWatchdog& watchdog_;
+};
+
+}  // namespace
+
+// GCC 12 mistakes the coroutine frame's own operator delete, once inlined
+// here, for a mismatch with its operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr<MockRules> rules,
-                                             MockHitEmitter emit, std::shared_ptr<ServedConnections> connections) {
+                                             MockHitEmitter emit, std::shared_ptr<ServedConnections> connections,
+                                             std::chrono::milliseconds head_timeout) {
   using Clock = SocketWatchdog::Clock;
   // Leaves the server's set when the task ends, before the socket closes.
   ConnectionTicket ticket;
@@ -204,41 +253,36 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
     ticket = connections->admit(socket);
     if (!ticket) co_return;  // stopped since the accept
   }
-  std::array<char, kMockReadLimit> area{};
   const asio::any_io_executor ex = socket.get_executor();
   // Bounds every wait on the client; armed only when one begins.
   auto watchdog = std::make_shared<SocketWatchdog>(ex, socket.native_handle());
-  const auto connected = Clock::now();
 
-  // The request has often arrived with the connection: take it without a
-  // round through the scheduler when it is there, else wait for it.
-  SysError read_ec;
-  socket.non_blocking(true, read_ec);
-  std::size_t n = read_ec ? 0 : socket.read_some(asio::buffer(area), read_ec);
-  if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) {
-    watchdog->arm(connected + std::chrono::milliseconds(kMockReadTimeoutMs));
-    auto [async_ec, async_n] = co_await socket.async_read_some(asio::buffer(area), kTuple);
-    read_ec = async_ec;
-    n = async_n;
-    watchdog->pause();  // a delay may follow: the read's limit is spent
-  }
-  if (read_ec || n == 0) {  // silent client (the watchdog ended the read), error or end of stream
+  // The whole head, however it is split into reads.
+  MockClientIo io(socket, *watchdog);
+  auto reading = read_request_head(
+      io, HeadReadLimits{std::chrono::milliseconds(kMockReadTimeoutMs), head_timeout, HeadEnding::Lenient});
+  HeadReadOutcome got = co_await std::move(reading);
+  if (got.kind == HeadReadOutcome::Kind::Close) {  // silent or slow client, error or end of stream
     watchdog->disarm();
     co_return;
   }
 
-  const MockRequest request = parse_mock_request(std::string_view(area.data(), n));
+  const MockRequest request = parse_mock_request(got.head);
   std::optional<MockRule> hit;
-  try {
-    hit = take_mock_hit(*rules, request);
-  } catch (...) {
-    watchdog->disarm();
-    co_return;  // the rule list cannot be had: no reply
+  if (got.kind == HeadReadOutcome::Kind::Head) {
+    try {
+      hit = take_mock_hit(*rules, request);
+    } catch (...) {
+      watchdog->disarm();
+      co_return;  // the rule list cannot be had: no reply
+    }
   }
 
   std::string head;
   std::string_view body;
-  if (hit) {
+  if (got.kind == HeadReadOutcome::Kind::TooLarge) {
+    head = plain_reply(400, "Bad Request", kHeadTooLargeText);
+  } else if (hit) {
     emit_quietly(emit, *hit);
     const auto delay = std::chrono::milliseconds(std::min(hit->delayMs, kMockMaxDelayMs));
     if (delay.count() > 0) {
@@ -279,9 +323,11 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
   }
 
   ticket.leave();  // the reply is out; the socket is about to close
-  auto closing = close_lingering(socket, *watchdog, std::span<char>(area.data(), area.size()), kMockDrainLimit,
+  std::array<char, 8192> scratch;
+  auto closing = close_lingering(socket, *watchdog, std::span<char>(scratch.data(), scratch.size()), kMockDrainLimit,
                                  std::chrono::milliseconds(kMockDrainTimeoutMs));
   co_await std::move(closing);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace harbinet

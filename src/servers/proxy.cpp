@@ -145,6 +145,33 @@ class Pending {
   std::size_t pos_ = 0;
 };
 
+// The least length a line can have whose CR LF has not come yet: all of
+// `bytes`, but a CR at the end may begin the line's end.
+std::size_t open_line_floor(std::string_view bytes) { return bytes.size() - (bytes.ends_with('\r') ? 1 : 0); }
+
+// Where a head ends: the head's length and where what follows begins.
+struct HeadEnd {
+  std::size_t head = 0;
+  std::size_t rest = 0;
+};
+
+std::optional<HeadEnd> find_head_end(std::string_view bytes, std::size_t from, HeadEnding ending) {
+  if (ending == HeadEnding::Strict) {
+    const std::size_t end = bytes.find("\r\n\r\n", from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return HeadEnd{end, end + 4};
+  }
+  // A line end (LF, a CR before it dropped) followed by an empty line.
+  for (std::size_t lf = bytes.find('\n', from); lf != std::string_view::npos; lf = bytes.find('\n', lf + 1)) {
+    std::size_t next = lf + 1;
+    if (next < bytes.size() && bytes[next] == '\r') ++next;
+    if (next < bytes.size() && bytes[next] == '\n') {
+      return HeadEnd{lf > 0 && bytes[lf - 1] == '\r' ? lf - 1 : lf, next + 1};
+    }
+  }
+  return std::nullopt;
+}
+
 // The failure texts of one chunked-body step.
 struct StepTexts {
   std::string_view timed_out;
@@ -192,8 +219,10 @@ asio::awaitable<Outcome> read_chunked_body(ProxyClientIo& io, ParsedHead& parsed
     std::size_t crlf = std::string_view::npos;
     for (;;) {
       crlf = pending.view().find("\r\n");
+      // The line's length, or the least it can have while its end is to come.
+      const std::size_t line = crlf != std::string_view::npos ? crlf : open_line_floor(pending.view());
+      if (line > kProxyChunkLineLimit) co_return bad_request("Chunk size line too long.");
       if (crlf != std::string_view::npos) break;
-      if (pending.size() > kProxyChunkLineLimit) co_return bad_request("Chunk size line too long.");
       auto more = read_more(io, pending, area, kSizeTexts, eof);
       const std::string_view failed = co_await std::move(more);
       if (!failed.empty()) co_return bad_request(failed);
@@ -220,20 +249,24 @@ asio::awaitable<Outcome> read_chunked_body(ProxyClientIo& io, ParsedHead& parsed
   }
 
   // Trailers: whole lines are taken and dropped; an empty line ends them.
+  // The section's size counts every line with its CR LF, the empty one too;
+  // while a line is still coming, the least it can have.
+  constexpr std::string_view kTrailersTooLarge = "Chunked trailer headers too large.";
   std::size_t trailer_bytes = 0;
   for (;;) {
     const std::size_t crlf = pending.view().find("\r\n");
     if (crlf != std::string_view::npos) {
       trailer_bytes += crlf + 2;
+      if (trailer_bytes > kProxyTrailerLimit) co_return bad_request(kTrailersTooLarge);
       pending.consume(crlf + 2);
       if (crlf == 0) break;
       continue;
     }
-    if (trailer_bytes + pending.size() > kProxyTrailerLimit) co_return bad_request("Chunked trailer headers too large.");
+    if (trailer_bytes + open_line_floor(pending.view()) > kProxyTrailerLimit) co_return bad_request(kTrailersTooLarge);
+    if (eof) break;  // the section ends with the stream
     auto more = read_more(io, pending, trailer_area, kTrailerTexts, eof);
     const std::string_view failed = co_await std::move(more);
     if (!failed.empty()) co_return bad_request(failed);
-    if (eof) break;
   }
 
   Outcome out;
@@ -250,25 +283,44 @@ bool is_http10(std::string_view version) { return iequals_ascii(version, "HTTP/1
 // here, for a mismatch with its operator new.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io) {
+asio::awaitable<HeadReadOutcome> read_request_head(ProxyClientIo& io, HeadReadLimits limits) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limits.head_timeout;
   std::array<char, kProxyReadSize> area{};
-  std::string head;
+  HeadReadOutcome out;
+  std::string& head = out.head;
   head.reserve(kProxyReadSize);
-  std::string prefix;
   for (;;) {
-    auto reading = io.read_some(area, kProxyReadTimeout);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) co_return HeadReadOutcome{};  // the head's time is up
+    auto reading = io.read_some(area, std::min(limits.read_timeout, left));
     const ProxyReadResult r = co_await std::move(reading);
-    if (r.status != ProxyReadStatus::Data) co_return close_silently();
+    if (r.status != ProxyReadStatus::Data) co_return HeadReadOutcome{};
     const std::size_t searched = head.size();
     head.append(area.data(), r.bytes);
-    const std::size_t end = head.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
-    if (end != std::string::npos) {
-      prefix = head.substr(end + 4);
-      head.resize(end);
-      break;
+    if (const auto end = find_head_end(head, searched >= 3 ? searched - 3 : 0, limits.ending)) {
+      if (end->head > kProxyHeadLimit) break;
+      out.rest = head.substr(end->rest);
+      head.resize(end->head);
+      out.kind = HeadReadOutcome::Kind::Head;
+      co_return out;
     }
-    if (head.size() > kProxyHeadLimit) co_return bad_request("HTTP request header section too large.");
+    // Its end is still to come: the head is at least this long.
+    if (head.size() - std::min<std::size_t>(head.size(), 3) > kProxyHeadLimit) break;
   }
+  HeadReadOutcome refused;
+  refused.kind = HeadReadOutcome::Kind::TooLarge;
+  co_return refused;
+}
+
+asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io, std::chrono::milliseconds head_timeout) {
+  auto reading_head = read_request_head(io, HeadReadLimits{kProxyReadTimeout, head_timeout, HeadEnding::Strict});
+  HeadReadOutcome got = co_await std::move(reading_head);
+  if (got.kind == HeadReadOutcome::Kind::Close) co_return close_silently();
+  if (got.kind == HeadReadOutcome::Kind::TooLarge) co_return bad_request(kHeadTooLargeText);
+  const std::string& head = got.head;
+  std::string prefix = std::move(got.rest);
+  std::array<char, kProxyReadSize> area{};
 
   auto parsed_head = parse_head(head);
   if (!parsed_head) co_return bad_request(parsed_head.error());
@@ -388,7 +440,7 @@ asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return con
 // ---- the server ------------------------------------------------------------------------------
 
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
-                                            ProxyEntryEmitter emit) {
+                                            ProxyEntryEmitter emit, ServerLimits limits) {
   ProxyIoThreads& threads = ProxyIoThreads::instance();
   std::vector<asio::any_io_executor> executors;
   for (std::size_t i = 0; i < threads.size(); ++i) executors.push_back(threads.executor(i));
@@ -409,10 +461,11 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
   context->on_entry = std::move(emit);
   context->listen_port = listener->port();
   context->connections = listener->connections();
+  context->head_timeout = limits.head_timeout;
 
   const std::uint16_t listening = listener->port();
   serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
-                 /*loops_per_copy=*/1,
+                 /*loops_per_copy=*/1, limits.max_connections,
                  [context = std::shared_ptr<const ProxyContext>(std::move(context))](tcp::socket socket) {
                    return handle_proxy_connection(std::move(socket), context);
                  });
@@ -431,7 +484,7 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
     ErrorCode ec;
     socket.set_option(tcp::no_delay(true), ec);
     SocketClientIo io(socket);
-    auto reading = read_proxy_request(io);
+    auto reading = read_proxy_request(io, context->head_timeout);
     ProxyReadOutcome outcome = co_await std::move(reading);
     switch (outcome.kind) {
       case ProxyReadOutcome::Kind::Close:

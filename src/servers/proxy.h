@@ -56,9 +56,9 @@ namespace harbinet {
 
 inline constexpr std::size_t kProxyReadSize = 4096;          // one read of head, body or chunk
 inline constexpr std::size_t kProxyTrailerReadSize = 1024;   // one read of chunk trailers
-inline constexpr std::size_t kProxyHeadLimit = 65536;        // head bytes without a terminator
-inline constexpr std::size_t kProxyChunkLineLimit = 4096;    // buffered bytes without a size line
-inline constexpr std::size_t kProxyTrailerLimit = 16384;     // chunk trailer bytes
+inline constexpr std::size_t kProxyHeadLimit = 65536;        // request head before its empty line
+inline constexpr std::size_t kProxyChunkLineLimit = 4096;    // one chunk size line before its CR LF
+inline constexpr std::size_t kProxyTrailerLimit = 16384;     // the chunk trailer section, CR LFs included
 inline constexpr std::uint64_t kProxyBodyLimit = 4194304;    // request body (4 MiB)
 inline constexpr std::size_t kProxyReplyBufferLimit = 65536; // reply body sent with a Content-Length
 inline constexpr std::size_t kProxyPreviewLimit = 8192;      // bytes kept for a body preview
@@ -93,6 +93,7 @@ struct ProxyContext {
   std::shared_ptr<ProxyExcludeHosts> exclude_hosts;
   ProxyEntryEmitter on_entry;
   std::uint16_t listen_port = 0;  // the proxy's own port on 127.0.0.1
+  std::chrono::milliseconds head_timeout = kRequestHeadTimeout;  // a client's whole request head
   // The connections of this proxy, ended by its stop; none: not tracked.
   std::shared_ptr<ServedConnections> connections;
 };
@@ -142,11 +143,46 @@ struct ProxyReadOutcome {
 
 inline constexpr std::string_view kProxyContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 inline constexpr std::string_view kPayloadTooLargeText = "Request payload exceeds Harbinet 4 MiB proxy limit.";
+inline constexpr std::string_view kHeadTooLargeText = "HTTP request header section too large.";
 
-// Reads one request head and its body under the limits above. A request
-// that announces "Expect: 100-continue" gets the interim reply before its
-// body is read (not when it is refused at once).
-boost::asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io);
+// Every size limit of the reader is a limit on what the bytes hold (a line,
+// a head, a trailer section), never on how they were split into reads: the
+// same bytes give the same outcome whether they come one at a time or all
+// at once.
+
+// ---- the request head (shared with the mock server) ----
+
+// How a head ends: at the first CR LF CR LF, or (Lenient) also at the
+// first empty line ended by a bare LF.
+enum class HeadEnding : std::uint8_t { Strict, Lenient };
+
+struct HeadReadLimits {
+  std::chrono::milliseconds read_timeout = kProxyReadTimeout;  // each read
+  std::chrono::milliseconds head_timeout = kRequestHeadTimeout;  // the whole head
+  HeadEnding ending = HeadEnding::Strict;
+};
+
+struct HeadReadOutcome {
+  enum class Kind : std::uint8_t {
+    Head,      // `head` and `rest` hold the request
+    Close,     // a read timed out, failed or met the end of the stream, or the head's time ran out
+    TooLarge,  // the head passes kProxyHeadLimit bytes
+  };
+  Kind kind = Kind::Close;
+  std::string head;  // up to its empty line, without it
+  std::string rest;  // the bytes that came after the empty line
+};
+
+// Reads up to the end of the request head, kProxyReadSize bytes at a time,
+// each read within read_timeout and all of them within head_timeout.
+boost::asio::awaitable<HeadReadOutcome> read_request_head(ProxyClientIo& io, HeadReadLimits limits);
+
+// Reads one request head and its body under the limits above (the head
+// within `head_timeout` in all). A request that announces
+// "Expect: 100-continue" gets the interim reply before its body is read (not
+// when it is refused at once).
+boost::asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io,
+                                                            std::chrono::milliseconds head_timeout = kRequestHeadTimeout);
 
 // ProxyClientIo over a socket: every read with its own time-out.
 class SocketClientIo final : public ProxyClientIo {
@@ -205,7 +241,7 @@ using ProxyListener = LoopbackListener;
 // SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the error of the
 // proxy client. Does not stop a running server first; the caller does.
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
-                                            ProxyEntryEmitter emit);
+                                            ProxyEntryEmitter emit, ServerLimits limits = {});
 
 // One connection: read the request, then reject it, forward it or tunnel it.
 boost::asio::awaitable<void> handle_proxy_connection(boost::asio::ip::tcp::socket socket,
