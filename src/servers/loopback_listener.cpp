@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -152,10 +154,61 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LoopbackListener> listener, st
 
 }  // namespace
 
+// ---- the I/O threads ---------------------------------------------------------------
+
+namespace {
+
+std::size_t io_thread_count() {
+#if defined(_WIN32)
+  return 1;  // the listening socket is not copied there
+#else
+  const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
+#endif
+}
+
+}  // namespace
+
+ServerIoThreads::ServerIoThreads(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto context = std::make_unique<asio::io_context>(1);
+    asio::io_context* raw = context.get();
+    contexts_.push_back(std::move(context));
+    std::thread([raw] {
+      auto guard = asio::make_work_guard(*raw);
+      for (;;) {
+        try {
+          raw->run();
+          return;
+        } catch (...) {
+          // A handler that throws must not end the thread.
+        }
+      }
+    }).detach();
+  }
+}
+
+ServerIoThreads& ServerIoThreads::instance() {
+  // Kept for the life of the process: connections may outlive any owner.
+  static ServerIoThreads* threads = new ServerIoThreads(io_thread_count());
+  return *threads;
+}
+
+asio::any_io_executor ServerIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
+
+std::vector<asio::any_io_executor> ServerIoThreads::executors() const {
+  std::vector<asio::any_io_executor> out;
+  out.reserve(contexts_.size());
+  for (const auto& context : contexts_) out.push_back(context->get_executor());
+  return out;
+}
+
 // ---- the listener ------------------------------------------------------------------
 
-LoopbackListener::LoopbackListener(std::vector<tcp::acceptor> acceptors, std::uint16_t port)
-    : acceptors_(std::move(acceptors)), port_(port) {}
+LoopbackListener::LoopbackListener(std::vector<tcp::acceptor> acceptors, std::uint16_t port) : port_(port) {
+  copies_.reserve(acceptors.size());
+  for (auto& acceptor : acceptors) copies_.push_back(std::make_unique<Copy>(std::move(acceptor)));
+}
 
 void LoopbackListener::close() noexcept {
   close_accepting();
@@ -163,27 +216,24 @@ void LoopbackListener::close() noexcept {
 }
 
 void LoopbackListener::close_accepting() noexcept {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
-  for (auto& acceptor : acceptors_) {
+  if (closed_.exchange(true)) return;
+  for (auto& copy : copies_) {
+    std::lock_guard lock(copy->mutex);
     ErrorCode ignored;
-    acceptor.close(ignored);  // a pending accept completes with operation_aborted
+    copy->acceptor.close(ignored);  // a pending accept completes with operation_aborted
   }
 }
 
-bool LoopbackListener::is_closed() const noexcept {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
+bool LoopbackListener::is_closed() const noexcept { return closed_.load(); }
 
 asio::awaitable<std::pair<ErrorCode, tcp::socket>> LoopbackListener::accept(std::size_t i) {
   auto self = shared_from_this();
   auto accepting = asio::async_initiate<decltype(kTuple), void(ErrorCode, tcp::socket)>(
       [self, i](auto handler) {
-        std::unique_lock lock(self->mutex_);
-        tcp::acceptor& acceptor = self->acceptors_[i];
-        if (self->closed_) {
+        Copy& copy = *self->copies_[i];
+        std::unique_lock lock(copy.mutex);
+        tcp::acceptor& acceptor = copy.acceptor;
+        if (self->closed_.load()) {
           auto io_ex = acceptor.get_executor();
           lock.unlock();
           auto ex = asio::get_associated_executor(handler, io_ex);

@@ -13,9 +13,10 @@
 //   ...
 //   stop_server(*slot);  // the port is free and the connections ended on return
 //
-// Each server keeps its own limits, replies and threads: it chooses the
-// executors (the proxy one per I/O thread, the mock server the runtime's
-// pool), how many accepts wait on each copy, and what a connection does.
+// Each server keeps its own limits and replies: it chooses the executors
+// (both run on ServerIoThreads, one copy per thread; tests may give the mock
+// server a pool of their own), how many accepts wait on each copy, and what
+// a connection does.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -67,13 +69,34 @@ struct ServerLimits {
   std::size_t max_connections = 0;
 };
 
+// The threads that run the servers' accept loops and connections: a few
+// single-threaded io_contexts, started on first use and kept for the life of
+// the process. Each accepts on its own copy of a listening socket, so a
+// connection stays on the thread that accepted it and no handler is handed
+// between threads (on a shared multi-threaded io_context every hand-over
+// wakes a sleeping thread, and every accept meets the others at the
+// scheduler's lock, which together cost more than the whole exchange).
+class ServerIoThreads {
+ public:
+  static ServerIoThreads& instance();
+  std::size_t size() const noexcept { return contexts_.size(); }
+  boost::asio::any_io_executor executor(std::size_t i) const;
+  // One executor per thread, in order.
+  std::vector<boost::asio::any_io_executor> executors() const;
+
+ private:
+  explicit ServerIoThreads(std::size_t count);
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+};
+
 // The listening socket of one running server, one acceptor per executor
 // (copies of one bound socket), and the connections it accepted. Accepts
-// (several may wait on one copy) are started under its lock and
-// `close_accepting` (any thread) closes every copy under the same lock, so a
-// stop frees the port before it returns and pending accepts end with
-// operation_aborted. `close`, the stop, also ends the connections (a reply
-// being written is finished first).
+// (several may wait on one copy) are started under the copy's own lock and
+// `close_accepting` (any thread) closes every copy under its lock, so a stop
+// frees the port before it returns and pending accepts end with
+// operation_aborted. (A lock per copy: the loops of one copy run on its
+// executor, so they never wait for the loops of another.) `close`, the stop,
+// also ends the connections (a reply being written is finished first).
 class LoopbackListener final : public ListenerCloser, public std::enable_shared_from_this<LoopbackListener> {
  public:
   LoopbackListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors, std::uint16_t port);
@@ -82,18 +105,22 @@ class LoopbackListener final : public ListenerCloser, public std::enable_shared_
   bool is_closed() const noexcept;
   // The port it listens on.
   std::uint16_t port() const noexcept { return port_; }
-  std::size_t size() const noexcept { return acceptors_.size(); }
+  std::size_t size() const noexcept { return copies_.size(); }
   // The executor of copy `i`, on which its connections run.
-  boost::asio::any_io_executor executor(std::size_t i = 0) { return acceptors_[i].get_executor(); }
+  boost::asio::any_io_executor executor(std::size_t i = 0) { return copies_[i]->acceptor.get_executor(); }
   const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
   // Waits for one connection on copy `i`; once closed, answers operation_aborted.
   boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept(std::size_t i = 0);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
+  struct Copy {
+    explicit Copy(boost::asio::ip::tcp::acceptor a) : acceptor(std::move(a)) {}
+    std::mutex mutex;
+    boost::asio::ip::tcp::acceptor acceptor;
+  };
+  std::vector<std::unique_ptr<Copy>> copies_;
   std::uint16_t port_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // set before the copies are closed
   std::shared_ptr<ServedConnections> connections_ = std::make_shared<ServedConnections>();
 };
 

@@ -177,11 +177,12 @@ std::string mock_not_found_reply(const MockRequest& request) {
 
 // ---- the server --------------------------------------------------------------------
 
-AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_ex, std::uint16_t port,
-                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit,
-                                           ServerLimits limits) {
-  const asio::any_io_executor ex = pool_executor(caller_ex);
-  auto bound = bind_loopback_listener(port, "mock", {ex});
+namespace {
+
+AppResult<std::uint16_t> serve_mock(std::uint16_t port, const std::vector<asio::any_io_executor>& executors,
+                                    std::size_t loops_per_copy, const std::shared_ptr<MockState>& state,
+                                    MockHitEmitter emit, ServerLimits limits) {
+  auto bound = bind_loopback_listener(port, "mock", executors);
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
   const std::uint16_t listening = listener->port();
@@ -189,12 +190,26 @@ AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_e
   std::shared_ptr<MockRules> rules(state, &state->rules);
   std::shared_ptr<ServedConnections> connections = listener->connections();
   serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
-                 kMockConcurrentAccepts, limits.max_connections,
+                 loops_per_copy, limits.max_connections,
                  [rules = std::move(rules), emit = std::move(emit), connections = std::move(connections),
                   head_timeout = limits.head_timeout](tcp::socket socket) {
                    return handle_mock_connection(std::move(socket), rules, emit, connections, head_timeout);
                  });
   return listening;
+}
+
+}  // namespace
+
+AppResult<std::uint16_t> start_mock_server(std::uint16_t port, const std::shared_ptr<MockState>& state,
+                                           MockHitEmitter emit, ServerLimits limits) {
+  return serve_mock(port, ServerIoThreads::instance().executors(), kMockAcceptsPerCopy, state, std::move(emit),
+                    limits);
+}
+
+AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_ex, std::uint16_t port,
+                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit,
+                                           ServerLimits limits) {
+  return serve_mock(port, {pool_executor(caller_ex)}, kMockConcurrentAccepts, state, std::move(emit), limits);
 }
 
 namespace {

@@ -6,8 +6,8 @@
 // answers gets a fixed permissive CORS preflight reply, anything else a
 // JSON 404. Rule changes take effect with the next request.
 //
-//   auto port = start_mock_server(executor, 9099, mock_state, emitter);
-//   ...                                   // serving on the runtime
+//   auto port = start_mock_server(9099, mock_state, emitter);
+//   ...                                   // serving on the servers' I/O threads
 //   stop_server(mock_state->server_slot); // listener closed on return, and
 //                                         // the open connections with it
 //
@@ -57,10 +57,12 @@ inline constexpr std::uint64_t kMockReadTimeoutMs = 5000;  // each read of the h
 // the only reading past the head; what it reads is never looked at.)
 inline constexpr std::size_t kMockDrainLimit = 64 * 1024;
 inline constexpr std::uint64_t kMockDrainTimeoutMs = 1000;
-// Accepts kept waiting at once on the listener. With one, every connection
-// waits for the loop's round trip through the runtime's scheduler; with
-// several, connections that arrive together are taken together.
+// Accepts kept waiting at once on the listener (on a shared pool), and on
+// each copy of it (on the servers' I/O threads). With one, every connection
+// waits for the loop's round trip through the scheduler; with several,
+// connections that arrive together are taken together.
 inline constexpr std::size_t kMockConcurrentAccepts = 16;
+inline constexpr std::size_t kMockAcceptsPerCopy = 4;
 
 // ---- the request and the replies (no I/O) ----------------------------------
 
@@ -108,14 +110,19 @@ std::string mock_not_found_reply(const MockRequest& request);
 // The mock server's listener (the one both servers use).
 using MockListener = LoopbackListener;
 
-// Binds 127.0.0.1:`port` and, on success, serves it (serve_loopback, with
-// kMockConcurrentAccepts accept loops on `ex`'s pool, never on a strand of
-// it) and puts its stop signal, port and listener into state->server_slot (a
-// server still held there is stopped). Every accepted connection becomes its
-// own handle_mock_connection task. Answers the listening port (the
-// requested one if it cannot be read), or SERVER_ERROR "mock bind
-// 127.0.0.1:{} failed: {}". Does not stop a running server first; the
-// caller does that.
+// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread of the
+// servers (ServerIoThreads) and, on success, serves it (serve_loopback,
+// kMockAcceptsPerCopy accept loops on each copy; a connection stays on the
+// thread that accepted it) and puts its stop signal, port and listener into
+// state->server_slot (a server still held there is stopped). Every accepted
+// connection becomes its own handle_mock_connection task. Answers the
+// listening port (the requested one if it cannot be read), or SERVER_ERROR
+// "mock bind 127.0.0.1:{} failed: {}". Does not stop a running server
+// first; the caller does that.
+AppResult<std::uint16_t> start_mock_server(std::uint16_t port, const std::shared_ptr<MockState>& state,
+                                           MockHitEmitter emit, ServerLimits limits = {});
+// The same on `ex`'s pool instead (never on a strand of it), one socket with
+// kMockConcurrentAccepts accept loops.
 AppResult<std::uint16_t> start_mock_server(const boost::asio::any_io_executor& ex, std::uint16_t port,
                                            const std::shared_ptr<MockState>& state, MockHitEmitter emit,
                                            ServerLimits limits = {});

@@ -395,56 +395,11 @@ asio::awaitable<void> SocketClientIo::write_interim(std::string_view bytes) {
   (void)co_await std::move(writing);
 }
 
-// ---- the I/O threads -------------------------------------------------------------------
-
-namespace {
-
-std::size_t io_thread_count() {
-#if defined(_WIN32)
-  return 1;  // the listening socket is not copied there
-#else
-  const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(hw / 4, 1, 4);
-#endif
-}
-
-}  // namespace
-
-ProxyIoThreads::ProxyIoThreads(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    auto context = std::make_unique<asio::io_context>(1);
-    asio::io_context* raw = context.get();
-    contexts_.push_back(std::move(context));
-    std::thread([raw] {
-      auto guard = asio::make_work_guard(*raw);
-      for (;;) {
-        try {
-          raw->run();
-          return;
-        } catch (...) {
-          // A handler that throws must not end the thread.
-        }
-      }
-    }).detach();
-  }
-}
-
-ProxyIoThreads& ProxyIoThreads::instance() {
-  // Kept for the life of the process: connections may outlive any owner.
-  static ProxyIoThreads* threads = new ProxyIoThreads(io_thread_count());
-  return *threads;
-}
-
-asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
-
 // ---- the server ------------------------------------------------------------------------------
 
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
                                             ProxyEntryEmitter emit, ServerLimits limits) {
-  ProxyIoThreads& threads = ProxyIoThreads::instance();
-  std::vector<asio::any_io_executor> executors;
-  for (std::size_t i = 0; i < threads.size(); ++i) executors.push_back(threads.executor(i));
-  auto bound = bind_loopback_listener(port, "proxy", executors);
+  auto bound = bind_loopback_listener(port, "proxy", ServerIoThreads::instance().executors());
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
 

@@ -211,23 +211,6 @@ boost::asio::awaitable<void> write_plain_reply(boost::asio::ip::tcp::socket& soc
 
 // ---- the server ---------------------------------------------------------------------
 
-// The threads that run the proxy's accept loops and connections: a few
-// single-threaded io_contexts, started on first use and kept for the life of
-// the process. Each accepts on its own copy of the listening socket, so a
-// connection stays on the thread that accepted it and no handler is handed
-// between threads (on the shared multi-threaded io_context every hand-over
-// wakes a sleeping thread, which costs more than the whole exchange).
-class ProxyIoThreads {
- public:
-  static ProxyIoThreads& instance();
-  std::size_t size() const noexcept { return contexts_.size(); }
-  boost::asio::any_io_executor executor(std::size_t i) const;
-
- private:
-  explicit ProxyIoThreads(std::size_t count);
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-};
-
 // The proxy's listener (the one both servers use), one copy of the socket
 // per I/O thread.
 using ProxyListener = LoopbackListener;
