@@ -378,6 +378,14 @@ asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io, std::chr
 
 asio::awaitable<ProxyReadResult> SocketClientIo::read_some(std::span<char> buffer, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
+  if (socket_.non_blocking()) {
+    // What has arrived is taken at once; only a wait needs the time limit.
+    ErrorCode ec;
+    const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+    if (!ec && n > 0) co_return ProxyReadResult{ProxyReadStatus::Data, n};
+    if (ec == asio::error::eof || (!ec && n == 0)) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
+  }
   asio::steady_timer timer(socket_.get_executor());
   timer.expires_after(limit);
   auto reading = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple) || timer.async_wait(kTuple);
@@ -438,6 +446,8 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
     }
     ErrorCode ec;
     socket.set_option(tcp::no_delay(true), ec);
+    // Reads and writes take what is ready at once, waiting only when they must.
+    socket.non_blocking(true, ec);
     SocketClientIo io(socket);
     auto reading = read_proxy_request(io, context->head_timeout);
     ProxyReadOutcome outcome = co_await std::move(reading);

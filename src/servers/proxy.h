@@ -184,7 +184,8 @@ boost::asio::awaitable<HeadReadOutcome> read_request_head(ProxyClientIo& io, Hea
 boost::asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io,
                                                             std::chrono::milliseconds head_timeout = kRequestHeadTimeout);
 
-// ProxyClientIo over a socket: every read with its own time-out.
+// ProxyClientIo over a socket: every read with its own time-out (on a
+// socket in non-blocking mode, what has arrived is taken without waiting).
 class SocketClientIo final : public ProxyClientIo {
  public:
   explicit SocketClientIo(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
