@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
-#include <thread>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "model/text.h"
 #include "src/servers/proxy_internal.h"
@@ -405,32 +405,70 @@ asio::awaitable<void> SocketClientIo::write_interim(std::string_view bytes) {
 
 // ---- the server ------------------------------------------------------------------------------
 
+namespace {
+
+// The proxy's clients, one per I/O thread: the shared proxy client for the
+// first, one of its own for each further thread, made on first use and kept
+// for the life of the process (each with its engine thread and its pool, so
+// the exchanges of one thread do not queue behind those of the others on a
+// single engine). Stopped at exit, as the shared clients are.
+AppResult<std::vector<HttpClient*>> proxy_clients(std::size_t count) {
+  static std::mutex mutex;
+  static std::vector<HttpClient*>* own = new std::vector<HttpClient*>();
+  auto shared = shared_client(ClientKind::Proxy);
+  if (!shared) return unexpected(shared.error());
+  std::lock_guard lock(mutex);
+  while (own->size() + 1 < count) {
+    auto made = HttpClient::create(ClientKind::Proxy);
+    if (!made) break;  // the threads that have none share the first
+    if (own->empty()) std::atexit([] {
+      std::lock_guard at_exit(mutex);
+      for (HttpClient* c : *own) c->stop_at_exit();
+    });
+    own->push_back(made.value().release());
+  }
+  std::vector<HttpClient*> out{shared.value()};
+  for (std::size_t i = 1; i < count; ++i) out.push_back(i - 1 < own->size() ? (*own)[i - 1] : shared.value());
+  return out;
+}
+
+}  // namespace
+
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
                                             ProxyEntryEmitter emit, ServerLimits limits) {
-  auto bound = bind_loopback_listener(port, "proxy", ServerIoThreads::instance().executors());
+  const std::vector<asio::any_io_executor> executors = ServerIoThreads::instance().executors();
+  auto bound = bind_loopback_listener(port, "proxy", executors);
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
 
-  auto client = shared_client(ClientKind::Proxy);
-  if (!client) {
+  auto clients = proxy_clients(listener->size());
+  if (!clients) {
     listener->close();
-    return unexpected(client.error());
+    return unexpected(clients.error());
   }
 
-  auto context = std::make_shared<ProxyContext>();
-  context->client = client.value();
-  context->entries = std::shared_ptr<ProxyEntries>(state, &state->entries);
-  context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
-  context->on_entry = std::move(emit);
-  context->listen_port = listener->port();
-  context->connections = listener->connections();
-  context->head_timeout = limits.head_timeout;
+  // One context per copy of the socket, each with its thread's client.
+  std::vector<std::pair<asio::any_io_executor, std::shared_ptr<const ProxyContext>>> contexts;
+  for (std::size_t i = 0; i < listener->size(); ++i) {
+    auto context = std::make_shared<ProxyContext>();
+    context->client = (*clients)[i];
+    context->entries = std::shared_ptr<ProxyEntries>(state, &state->entries);
+    context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
+    context->on_entry = emit;
+    context->listen_port = listener->port();
+    context->connections = listener->connections();
+    context->head_timeout = limits.head_timeout;
+    contexts.emplace_back(listener->executor(i), std::move(context));
+  }
 
   const std::uint16_t listening = listener->port();
   serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
                  /*loops_per_copy=*/1, limits.max_connections,
-                 [context = std::shared_ptr<const ProxyContext>(std::move(context))](tcp::socket socket) {
-                   return handle_proxy_connection(std::move(socket), context);
+                 [contexts = std::move(contexts)](tcp::socket socket) {
+                   const auto ex = socket.get_executor();
+                   const auto mine = std::find_if(contexts.begin(), contexts.end(), [&](const auto& c) { return c.first == ex; });
+                   return handle_proxy_connection(std::move(socket),
+                                                  mine != contexts.end() ? mine->second : contexts.front().second);
                  });
   return listening;
 }

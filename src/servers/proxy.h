@@ -88,7 +88,7 @@ using ProxyExcludeHosts = Locked<std::vector<std::string>, std::shared_mutex>;
 // What every connection task of one running proxy shares; immutable once
 // made. Connections that still run keep it alive after the server stopped.
 struct ProxyContext {
-  HttpClient* client = nullptr;  // the proxy client (follows redirects, no proxy)
+  HttpClient* client = nullptr;  // a proxy client (follows redirects, no proxy), one per I/O thread
   std::shared_ptr<ProxyEntries> entries;
   std::shared_ptr<ProxyExcludeHosts> exclude_hosts;
   ProxyEntryEmitter on_entry;
