@@ -106,4 +106,4 @@ for f in mock nginx; do
 done
 printf 'mock   requests/s: %s\n' "$mock_rps"
 printf 'nginx  requests/s: %s\n' "$nginx_rps"
-awk -v m="$mock_rps" -v n="$nginx_rps" 'BEGIN { printf "ratio mock/nginx:  %.2f (goal 0.80 or better)\n", m / n }'
+awk -v m="$mock_rps" -v n="$nginx_rps" 'BEGIN { printf "ratio mock/nginx:  %.2f (goal 1.00 or better)\n", m / n }'

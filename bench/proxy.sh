@@ -135,10 +135,10 @@ if [ -n "$have_mitm" ]; then
   printf '%-10s %12s  %s\n' mitmdump "$mitm" "$(statuses "$tmp/mitm.txt")"
 fi
 echo
-echo "harbinet / direct:   $(ratio "$harbinet" "$direct")   (goal: 0.5 or better)"
+echo "harbinet / direct:   $(ratio "$harbinet" "$direct")   (goal: 0.6 or better)"
 if [ -n "$have_mitm" ]; then
   echo "mitmdump / direct:   $(ratio "$mitm" "$direct")"
-  echo "harbinet / mitmdump: $(ratio "$harbinet" "$mitm")"
+  echo "harbinet / mitmdump: $(ratio "$harbinet" "$mitm")   (goal: 20 or better)"
 else
   echo "mitmdump: not installed (apt-get install mitmproxy), skipped"
 fi
