@@ -212,48 +212,6 @@ AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_e
   return serve_mock(port, {pool_executor(caller_ex)}, kMockConcurrentAccepts, state, std::move(emit), limits);
 }
 
-namespace {
-
-// The client side of a mock connection as the head reader sees it. A read
-// takes what has arrived without a round through the scheduler (the request
-// has often come with the connection), else waits for it, bounded by the
-// watchdog, which shuts the socket when the limit passes: a mock connection
-// whose client is too slow is closed without a reply.
-class MockClientIo final : public ProxyClientIo {
- public:
-  MockClientIo(tcp::socket& socket, SocketWatchdog& watchdog) : socket_(socket), watchdog_(watchdog) {
-    SysError ec;
-    socket_.non_blocking(true, ec);
-  }
-
-  asio::awaitable<ProxyReadResult> read_some(std::span<char> buffer, std::chrono::milliseconds limit) override {
-    using Clock = SocketWatchdog::Clock;
-    SysError ec;
-    std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      const Clock::time_point deadline = Clock::now() + limit;
-      watchdog_.arm(deadline);
-      auto [async_ec, async_n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple);
-      watchdog_.pause();  // a delay may follow: the read's limit is spent
-      ec = async_ec;
-      n = async_n;
-      if ((ec || n == 0) && Clock::now() >= deadline) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
-    }
-    if (ec == asio::error::eof || (!ec && n == 0)) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
-    if (ec) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
-    co_return ProxyReadResult{ProxyReadStatus::Data, n};
-  }
-
-  // The mock server sends no interim replies.
-  asio::awaitable<void> write_interim(std::string_view) override { co_return; }
-
- private:
-  tcp::socket& socket_;
-  SocketWatchdog& watchdog_;
-};
-
-}  // namespace
-
 // GCC 12 mistakes the coroutine frame's own operator delete, once inlined
 // here, for a mismatch with its operator new.
 #pragma GCC diagnostic push
@@ -272,8 +230,12 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
   // Bounds every wait on the client; armed only when one begins.
   auto watchdog = std::make_shared<SocketWatchdog>(ex, socket.native_handle());
 
-  // The whole head, however it is split into reads.
-  MockClientIo io(socket, *watchdog);
+  // The whole head, however it is split into reads. The request has often
+  // come with the connection: it is taken without a round through the
+  // scheduler when it is there. A client too slow is closed unanswered.
+  SysError mode_ec;
+  socket.non_blocking(true, mode_ec);
+  SocketClientIo io(socket, watchdog.get());
   auto reading = read_request_head(
       io, HeadReadLimits{std::chrono::milliseconds(kMockReadTimeoutMs), head_timeout, HeadEnding::Lenient});
   HeadReadOutcome got = co_await std::move(reading);

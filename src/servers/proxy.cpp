@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -386,12 +387,25 @@ asio::awaitable<ProxyReadResult> SocketClientIo::read_some(std::span<char> buffe
     if (ec == asio::error::eof || (!ec && n == 0)) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
     if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
   }
-  asio::steady_timer timer(socket_.get_executor());
-  timer.expires_after(limit);
-  auto reading = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple) || timer.async_wait(kTuple);
-  auto got = co_await std::move(reading);
-  if (got.index() != 0) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
-  auto [ec, n] = std::get<0>(got);
+  ErrorCode ec;
+  std::size_t n = 0;
+  if (watchdog_ != nullptr) {
+    using Clock = SocketWatchdog::Clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    watchdog_->arm(deadline);
+    auto [read_ec, read_n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple);
+    watchdog_->pause();  // what follows may take its time: this read's limit is spent
+    if ((read_ec || read_n == 0) && Clock::now() >= deadline) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
+    ec = read_ec;
+    n = read_n;
+  } else {
+    asio::steady_timer timer(socket_.get_executor());
+    timer.expires_after(limit);
+    auto reading = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple) || timer.async_wait(kTuple);
+    auto got = co_await std::move(reading);
+    if (got.index() != 0) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
+    std::tie(ec, n) = std::get<0>(got);
+  }
   if (ec == asio::error::eof) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
   if (ec) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
   if (n == 0) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};

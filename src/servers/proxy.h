@@ -186,14 +186,20 @@ boost::asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io,
 
 // ProxyClientIo over a socket: every read with its own time-out (on a
 // socket in non-blocking mode, what has arrived is taken without waiting).
+// A wait is bounded by a timer of its own, which leaves the socket usable
+// for a reply after a time-out, or, given a watchdog, by the watchdog, which
+// costs less but shuts the socket when the limit passes (for a server that
+// answers nothing to a client too slow).
 class SocketClientIo final : public ProxyClientIo {
  public:
-  explicit SocketClientIo(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  explicit SocketClientIo(boost::asio::ip::tcp::socket& socket, SocketWatchdog* watchdog = nullptr)
+      : socket_(socket), watchdog_(watchdog) {}
   boost::asio::awaitable<ProxyReadResult> read_some(std::span<char> buffer, std::chrono::milliseconds limit) override;
   boost::asio::awaitable<void> write_interim(std::string_view bytes) override;
 
  private:
   boost::asio::ip::tcp::socket& socket_;
+  SocketWatchdog* watchdog_ = nullptr;
 };
 
 // ---- header text and plain-text replies --------------------------------------------
