@@ -6,9 +6,9 @@
 // watchdog that bounds a connection's waits, and the lingering close after a
 // reply.
 //
-//   auto listener = bind_loopback_listener(port, "mock", {executor});
+//   auto listener = bind_loopback_listener(port, "mock", ServerIoThreads::instance().executors());
 //   if (!listener) return unexpected(listener.error());  // "mock bind 127.0.0.1:{} failed: {}"
-//   serve_loopback(*listener, slot, /*loops_per_copy=*/16,
+//   serve_loopback(*listener, slot, /*loops_per_copy=*/4, /*max_connections=*/0,  // 0: by the descriptor limit
 //                  [=](tcp::socket s) { return handle(std::move(s), ...); });
 //   ...
 //   stop_server(*slot);  // the port is free and the connections ended on return

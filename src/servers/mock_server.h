@@ -1,10 +1,11 @@
 #pragma once
 // The mock server: a small HTTP server on 127.0.0.1 that answers from the
-// shared rule list of MockState. Each connection gets one request head, read
-// to its end, and one reply: the first enabled rule whose path and method fit answers (its hit
-// count is raised and a MockHit is emitted), an OPTIONS request that no rule
-// answers gets a fixed permissive CORS preflight reply, anything else a
-// JSON 404. Rule changes take effect with the next request.
+// shared rule list of MockState. Each connection gets one request head,
+// read to its end, and one reply: the first enabled rule whose path and
+// method fit answers (its hit count is raised and a MockHit is emitted), an
+// OPTIONS request that no rule answers gets a fixed permissive CORS
+// preflight reply, anything else a JSON 404. Rule changes take effect with
+// the next request.
 //
 //   auto port = start_mock_server(9099, mock_state, emitter);
 //   ...                                   // serving on the servers' I/O threads

@@ -6,12 +6,12 @@
 // looking into it and recorded, with its byte counts, when it closes.
 //
 //   auto port = start_proxy_server(8899, proxy_state, emitter);
-//   ...                                    // serving on the proxy's I/O threads
+//   ...                                    // serving on the servers' I/O threads
 //   stop_server(proxy_state->server_slot); // listener closed on return, and
 //                                          // the open connections with it
 //
 // The phases of one connection, each in its own source file:
-//   proxy.cpp         start, the I/O threads, reading the request head and body
+//   proxy.cpp         start, one client per I/O thread, reading the request head and body
 //   proxy_http.cpp    forwarding, the reply to the client, recording, exclusion
 //   proxy_tunnel.cpp  CONNECT tunnels and the plain-text replies
 //
@@ -222,10 +222,13 @@ boost::asio::awaitable<void> write_plain_reply(boost::asio::ip::tcp::socket& soc
 // per I/O thread.
 using ProxyListener = LoopbackListener;
 
-// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread, takes
-// the proxy client and, on success, serves it (serve_loopback, one accept
-// loop per copy; every connection becomes its own handle_proxy_connection
-// task on the thread that accepted it) and puts the stop signal, port and
+// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread
+// (ServerIoThreads), takes a proxy client for each thread (the shared one
+// for the first) and, on success, serves it (serve_loopback, one accept loop
+// per copy; every connection becomes its own handle_proxy_connection task on
+// the thread that accepted it, with that thread's client; at most
+// limits.max_connections at once, each head within limits.head_timeout) and
+// puts the stop signal, port and
 // listener into state->server_slot (a server still held there is stopped).
 // Answers the listening port (the requested one if it cannot be read),
 // SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the error of the
