@@ -5,11 +5,15 @@
 # serve one request per connection. Prints requests per second of each and
 # the ratio mock / nginx. Everything listens on 127.0.0.1 only.
 #
-#   bench/mock.sh [path/to/harbinet-invoke] [duration]    (default build/dev, 10s)
+# The runs alternate, `rounds` of each, and the medians are compared, so that
+# a machine busy with other work weighs on both sides alike.
+#
+#   bench/mock.sh [path/to/harbinet-invoke] [duration] [rounds]    (default build/dev, 10s, 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 invoke=${1:-$root/build/dev/harbinet-invoke}
 duration=${2:-10s}
+rounds=${3:-3}
 wrk_args=(-t4 -c64 -d"$duration")
 
 for tool in wrk nginx; do
@@ -45,6 +49,10 @@ wait_for_port() {
 }
 
 rps() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
+# The median requests per second of the runs $1.1 ... $1.$rounds.
+median_rps() {
+  for r in $(seq "$rounds"); do rps "$1.$r"; done | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 
 body='{"status":"ok","service":"harbinet-mock","version":"0.2.1"}'
 
@@ -59,12 +67,6 @@ echo "{\"id\":1,\"cmd\":\"mock_start\",\"args\":{\"port\":$mock_port}}" >&3
 for _ in $(seq 100); do grep -q '^{"id":1,' "$tmp/invoke.out" && break; sleep 0.05; done
 grep -q '^{"id":1,"ok":' "$tmp/invoke.out" || { echo "bench: mock_start failed:" >&2; cat "$tmp/invoke.out" >&2; exit 1; }
 wait_for_port "$mock_port"
-
-echo "mock:  wrk ${wrk_args[*]} http://127.0.0.1:$mock_port/api/health"
-wrk "${wrk_args[@]}" "http://127.0.0.1:$mock_port/api/health" >"$tmp/wrk-mock.txt"
-exec 3>&-
-wait "$invoke_pid" 2>/dev/null || true
-invoke_pid=
 
 # ---- nginx --------------------------------------------------------------------------
 nginx_port=$(free_port)
@@ -86,24 +88,36 @@ http {
   }
 }
 EOF
-nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" >"$tmp/nginx/out.log" 2>&1 &
+# (without the mock server's input: it must end when the input closes)
+nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" >"$tmp/nginx/out.log" 2>&1 3>&- &
 nginx_pid=$!
 wait_for_port "$nginx_port"
 
+echo "mock:  wrk ${wrk_args[*]} http://127.0.0.1:$mock_port/api/health"
 echo "nginx: wrk ${wrk_args[*]} http://127.0.0.1:$nginx_port/api/health"
-wrk "${wrk_args[@]}" "http://127.0.0.1:$nginx_port/api/health" >"$tmp/wrk-nginx.txt"
+echo "($rounds rounds of each, alternating)"
+for r in $(seq "$rounds"); do
+  wrk "${wrk_args[@]}" "http://127.0.0.1:$mock_port/api/health" >"$tmp/wrk-mock.txt.$r"
+  wrk "${wrk_args[@]}" "http://127.0.0.1:$nginx_port/api/health" >"$tmp/wrk-nginx.txt.$r"
+done
+exec 3>&-
+wait "$invoke_pid" 2>/dev/null || true
+invoke_pid=
 kill "$nginx_pid" 2>/dev/null || true
 wait "$nginx_pid" 2>/dev/null || true
 nginx_pid=
 
 # ---- results ------------------------------------------------------------------------
-mock_rps=$(rps "$tmp/wrk-mock.txt")
-nginx_rps=$(rps "$tmp/wrk-nginx.txt")
+mock_rps=$(median_rps "$tmp/wrk-mock.txt")
+nginx_rps=$(median_rps "$tmp/wrk-nginx.txt")
+each() { for r in $(seq "$rounds"); do printf '%.0f ' "$(rps "$1.$r")"; done; }
 for f in mock nginx; do
-  if grep -q "Non-2xx\|Socket errors" "$tmp/wrk-$f.txt"; then
-    echo "$f: $(grep -E 'Non-2xx|Socket errors' "$tmp/wrk-$f.txt" | tr -s ' ')"
-  fi
+  for r in $(seq "$rounds"); do
+    if grep -q "Non-2xx\|Socket errors" "$tmp/wrk-$f.txt.$r"; then
+      echo "$f, round $r: $(grep -E 'Non-2xx|Socket errors' "$tmp/wrk-$f.txt.$r" | tr -s ' ')"
+    fi
+  done
 done
-printf 'mock   requests/s: %s\n' "$mock_rps"
-printf 'nginx  requests/s: %s\n' "$nginx_rps"
-awk -v m="$mock_rps" -v n="$nginx_rps" 'BEGIN { printf "ratio mock/nginx:  %.2f (goal 0.80 or better)\n", m / n }'
+printf 'mock   requests/s: %.0f (median; each round: %s)\n' "$mock_rps" "$(each "$tmp/wrk-mock.txt")"
+printf 'nginx  requests/s: %.0f (median; each round: %s)\n' "$nginx_rps" "$(each "$tmp/wrk-nginx.txt")"
+awk -v m="$mock_rps" -v n="$nginx_rps" 'BEGIN { printf "ratio mock/nginx:  %.2f (goal 1.00 or better)\n", m / n }'

@@ -7,13 +7,17 @@
 # and the ratios to direct. Everything listens on 127.0.0.1 only; the entry
 # events go to a file, as they would leave for the page.
 #
-#   bench/proxy.sh [path/to/harbinet-invoke] [requests] [concurrency]
-#   (defaults: build/dev, 20000, 50)
+# The runs alternate, `rounds` of each, and the medians are compared, so that
+# a machine busy with other work weighs on both sides alike.
+#
+#   bench/proxy.sh [path/to/harbinet-invoke] [requests] [concurrency] [rounds]
+#   (defaults: build/dev, 20000, 50, 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 invoke=${1:-$root/build/dev/harbinet-invoke}
 requests=${2:-20000}
 concurrency=${3:-50}
+rounds=${4:-3}
 
 for tool in hey nginx python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is missing (scripts/setup installs it)" >&2; exit 2; }
@@ -50,6 +54,10 @@ wait_for_port() {
 }
 
 rps() { awk '/Requests\/sec:/ {print $2}' "$1"; }
+# The median requests per second of the runs $1.1 ... $1.$rounds.
+median_rps() {
+  for r in $(seq "$rounds"); do rps "$1.$r"; done | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 statuses() { sed -n '/Status code distribution:/,/^$/p' "$1" | grep -v 'distribution' | tr -s ' ' | tr '\n' ' '; }
 ratio() { python3 -c "print(f'{float($1) / float($2):.2f}')"; }
 
@@ -100,9 +108,12 @@ hey -n 1000 -c "$concurrency" -disable-keepalive "$url" >/dev/null
 hey -n 1000 -c "$concurrency" -x "http://127.0.0.1:$proxy_port" "$url" >/dev/null
 
 echo "direct:   hey ${hey_args[*]} -disable-keepalive $url"
-hey "${hey_args[@]}" -disable-keepalive "$url" >"$tmp/direct.txt"
 echo "harbinet: hey ${hey_args[*]} -x http://127.0.0.1:$proxy_port $url"
-hey "${hey_args[@]}" -x "http://127.0.0.1:$proxy_port" "$url" >"$tmp/harbinet.txt"
+echo "($rounds rounds of each, alternating)"
+for r in $(seq "$rounds"); do
+  hey "${hey_args[@]}" -disable-keepalive "$url" >"$tmp/direct.txt.$r"
+  hey "${hey_args[@]}" -x "http://127.0.0.1:$proxy_port" "$url" >"$tmp/harbinet.txt.$r"
+done
 exec 3>&-
 wait "$invoke_pid" 2>/dev/null || true
 invoke_pid=
@@ -116,7 +127,7 @@ if command -v mitmdump >/dev/null 2>&1; then
   if wait_for_port "$mitm_port"; then
     hey -n 1000 -c "$concurrency" -x "http://127.0.0.1:$mitm_port" "$url" >/dev/null
     echo "mitmdump: hey ${hey_args[*]} -x http://127.0.0.1:$mitm_port $url"
-    hey "${hey_args[@]}" -x "http://127.0.0.1:$mitm_port" "$url" >"$tmp/mitm.txt"
+    for r in $(seq "$rounds"); do hey "${hey_args[@]}" -x "http://127.0.0.1:$mitm_port" "$url" >"$tmp/mitm.txt.$r"; done
     have_mitm=1
   fi
   kill "$mitm_pid" 2>/dev/null || true
@@ -124,21 +135,22 @@ if command -v mitmdump >/dev/null 2>&1; then
 fi
 
 # ---- results -----------------------------------------------------------------------------------
-direct=$(rps "$tmp/direct.txt")
-harbinet=$(rps "$tmp/harbinet.txt")
+direct=$(median_rps "$tmp/direct.txt")
+harbinet=$(median_rps "$tmp/harbinet.txt")
+each() { for r in $(seq "$rounds"); do printf '%.0f ' "$(rps "$1.$r")"; done; }
 echo
-printf '%-10s %12s  %s\n' "" "requests/s" "statuses"
-printf '%-10s %12s  %s\n' direct "$direct" "$(statuses "$tmp/direct.txt")"
-printf '%-10s %12s  %s\n' harbinet "$harbinet" "$(statuses "$tmp/harbinet.txt")"
+printf '%-10s %12s  %-28s %s\n' "" "median rps" "each round" "statuses (last round)"
+printf '%-10s %12.0f  %-28s %s\n' direct "$direct" "$(each "$tmp/direct.txt")" "$(statuses "$tmp/direct.txt.$rounds")"
+printf '%-10s %12.0f  %-28s %s\n' harbinet "$harbinet" "$(each "$tmp/harbinet.txt")" "$(statuses "$tmp/harbinet.txt.$rounds")"
 if [ -n "$have_mitm" ]; then
-  mitm=$(rps "$tmp/mitm.txt")
-  printf '%-10s %12s  %s\n' mitmdump "$mitm" "$(statuses "$tmp/mitm.txt")"
+  mitm=$(median_rps "$tmp/mitm.txt")
+  printf '%-10s %12.0f  %-28s %s\n' mitmdump "$mitm" "$(each "$tmp/mitm.txt")" "$(statuses "$tmp/mitm.txt.$rounds")"
 fi
 echo
-echo "harbinet / direct:   $(ratio "$harbinet" "$direct")   (goal: 0.5 or better)"
+echo "harbinet / direct:   $(ratio "$harbinet" "$direct")   (goal: 0.6 or better)"
 if [ -n "$have_mitm" ]; then
   echo "mitmdump / direct:   $(ratio "$mitm" "$direct")"
-  echo "harbinet / mitmdump: $(ratio "$harbinet" "$mitm")"
+  echo "harbinet / mitmdump: $(ratio "$harbinet" "$mitm")   (goal: 20 or better)"
 else
   echo "mitmdump: not installed (apt-get install mitmproxy), skipped"
 fi

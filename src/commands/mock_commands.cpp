@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
 
 #include "src/commands/answer.h"
 #include "src/commands/args.h"
@@ -30,8 +29,7 @@ boost::asio::awaitable<void> mock_start(Call& call, AppState& state, const Comma
   // Closes the running server's listener before answering, so the same
   // port can be bound again at once.
   state.stop_mock_server();
-  const auto ex = co_await boost::asio::this_coro::executor;
-  AppResult<std::uint16_t> started = start_mock_server(ex, *port, state.mock_state, std::move(emit));
+  AppResult<std::uint16_t> started = start_mock_server(*port, state.mock_state, std::move(emit));
   if (!started) {
     reject_with(call, started.error());
     co_return;

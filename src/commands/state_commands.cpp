@@ -8,6 +8,8 @@
 #include "src/commands/answer.h"
 #include "src/runtime/allocator.h"
 #include "src/commands/args.h"
+#include "src/http/prepared_request.h"
+#include "model/text.h"
 #include "src/state/app_state.h"
 
 namespace harbinet::commands {
@@ -39,11 +41,17 @@ void mock_stop(Call& call, AppState& state) {
 
 void mock_status(Call& call, AppState& state) { resolve_with(call, state.mock_status_snapshot()); }
 
-std::optional<std::string> mock_status_fault(const std::vector<MockRule>& rules) {
+std::optional<std::string> mock_rule_fault(const std::vector<MockRule>& rules) {
   for (const MockRule& rule : rules) {
     if (rule.status < kMockStatusMin || rule.status > kMockStatusMax) {
       return "invalid value: integer `" + std::to_string(rule.status) + "`, expected an HTTP status code from " +
              std::to_string(kMockStatusMin) + " to " + std::to_string(kMockStatusMax);
+    }
+    for (const KeyValueItem& header : rule.headers) {
+      const std::string_view name = trim(header.key);
+      if (!header.enabled || name.empty() || is_valid_header_name(name)) continue;
+      return "invalid value: header name `" + header.key + "` of rule `" + rule.id +
+             "`, expected an HTTP token (letters, digits and !#$%&'*+-.^_`|~, no spaces)";
     }
   }
   return std::nullopt;
@@ -52,8 +60,7 @@ std::optional<std::string> mock_status_fault(const std::vector<MockRule>& rules)
 void mock_update_rules(Call& call, AppState& state) {
   auto rules = read_arg<std::vector<MockRule>>(call, "rules");
   if (!rules) return reject_invalid_args(call, rules.error());
-  // A status line needs a three-digit code; clients refuse any other.
-  if (auto fault = mock_status_fault(*rules)) return reject_invalid_args(call, ArgError{"rules", std::move(*fault)});
+  if (auto fault = mock_rule_fault(*rules)) return reject_invalid_args(call, ArgError{"rules", std::move(*fault)});
   resolve_with(call, state.update_mock_rules(std::move(rules).value()));
 }
 

@@ -16,11 +16,15 @@ class AppState;
 
 namespace commands {
 
-// The status codes a mock rule may answer with.
-inline constexpr std::uint16_t kMockStatusMin = 100;
+// The status codes a mock rule may answer with: a final reply's (an
+// interim 1xx code is never the last word of an exchange, so clients refuse
+// it as one).
+inline constexpr std::uint16_t kMockStatusMin = 200;
 inline constexpr std::uint16_t kMockStatusMax = 999;
-// The reader's message for the first rule whose status lies outside them.
-std::optional<std::string> mock_status_fault(const std::vector<MockRule>& rules);
+// The message for the first rule that no client would take as written: a
+// status outside the codes above, or an enabled header whose name (trimmed)
+// is not empty and not an HTTP token.
+std::optional<std::string> mock_rule_fault(const std::vector<MockRule>& rules);
 
 void cancel_benchmark(Call& call, AppState& state);
 void proxy_stop(Call& call, AppState& state);
@@ -29,8 +33,8 @@ void proxy_list_entries(Call& call, AppState& state);
 void proxy_clear_entries(Call& call, AppState& state);
 void mock_stop(Call& call, AppState& state);
 void mock_status(Call& call, AppState& state);
-// Refuses, as a malformed "rules" argument, a rule whose status is not a
-// three-digit code (its status line would be refused by every client).
+// Refuses, as a malformed "rules" argument, a rule with a mock_rule_fault
+// (its reply would be refused by every client).
 void mock_update_rules(Call& call, AppState& state);
 void get_settings(Call& call, AppState& state);
 void save_settings(Call& call, AppState& state);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/socket.h>
@@ -19,10 +20,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "src/runtime/descriptor_limit.h"
 #include "src/runtime/watch.h"
 
 namespace harbinet {
@@ -88,6 +91,25 @@ void install_in_slot(Locked<ServerSlot>& slot, WatchSender<bool> stop, std::uint
   }
 }
 
+// The connections of one server that are open (or about to be: an accept
+// in progress holds a place), against the cap. Any thread.
+class ConnectionGate {
+ public:
+  explicit ConnectionGate(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+  bool try_enter() noexcept {
+    std::size_t open = open_.load(std::memory_order_relaxed);
+    while (open < cap_) {
+      if (open_.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  void leave() noexcept { open_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  const std::size_t cap_;
+  std::atomic<std::size_t> open_{0};
+};
+
 // Stops the listener when the stop signal turns true or its sender goes.
 asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<LoopbackListener> listener) {
   for (;;) {
@@ -100,16 +122,25 @@ asio::awaitable<void> watch_stop(WatchReceiver<bool> stop, std::shared_ptr<Loopb
 // One accept loop on copy `index`; the last loop of the server to end
 // empties its slot.
 asio::awaitable<void> accept_loop(std::shared_ptr<LoopbackListener> listener, std::size_t index,
-                                  std::shared_ptr<const ConnectionHandler> handler,
+                                  std::shared_ptr<const ConnectionHandler> handler, std::shared_ptr<ConnectionGate> gate,
                                   std::shared_ptr<Locked<ServerSlot>> slot, std::shared_ptr<std::atomic<std::size_t>> running) {
   const asio::any_io_executor ex = listener->executor(index);
   asio::steady_timer pause(ex);
   for (;;) {
-    auto [ec, socket] = co_await listener->accept(index);
-    if (!ec) {
-      asio::co_spawn(ex, (*handler)(std::move(socket)), [](std::exception_ptr) {});
+    if (!gate->try_enter()) {
+      // As many connections as the server may hold: the next client waits
+      // in the listen queue until one of them ends.
+      if (listener->is_closed()) break;
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(kTuple);
       continue;
     }
+    auto [ec, socket] = co_await listener->accept(index);
+    if (!ec) {
+      asio::co_spawn(ex, (*handler)(std::move(socket)), [gate](std::exception_ptr) { gate->leave(); });
+      continue;
+    }
+    gate->leave();
     if (ec == asio::error::operation_aborted || listener->is_closed()) break;
     if (!is_transient_accept_error(ec)) break;
     // Out of descriptors or buffers: the waiting connection stays queued,
@@ -123,10 +154,61 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LoopbackListener> listener, st
 
 }  // namespace
 
+// ---- the I/O threads ---------------------------------------------------------------
+
+namespace {
+
+std::size_t io_thread_count() {
+#if defined(_WIN32)
+  return 1;  // the listening socket is not copied there
+#else
+  const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
+#endif
+}
+
+}  // namespace
+
+ServerIoThreads::ServerIoThreads(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto context = std::make_unique<asio::io_context>(1);
+    asio::io_context* raw = context.get();
+    contexts_.push_back(std::move(context));
+    std::thread([raw] {
+      auto guard = asio::make_work_guard(*raw);
+      for (;;) {
+        try {
+          raw->run();
+          return;
+        } catch (...) {
+          // A handler that throws must not end the thread.
+        }
+      }
+    }).detach();
+  }
+}
+
+ServerIoThreads& ServerIoThreads::instance() {
+  // Kept for the life of the process: connections may outlive any owner.
+  static ServerIoThreads* threads = new ServerIoThreads(io_thread_count());
+  return *threads;
+}
+
+asio::any_io_executor ServerIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
+
+std::vector<asio::any_io_executor> ServerIoThreads::executors() const {
+  std::vector<asio::any_io_executor> out;
+  out.reserve(contexts_.size());
+  for (const auto& context : contexts_) out.push_back(context->get_executor());
+  return out;
+}
+
 // ---- the listener ------------------------------------------------------------------
 
-LoopbackListener::LoopbackListener(std::vector<tcp::acceptor> acceptors, std::uint16_t port)
-    : acceptors_(std::move(acceptors)), port_(port) {}
+LoopbackListener::LoopbackListener(std::vector<tcp::acceptor> acceptors, std::uint16_t port) : port_(port) {
+  copies_.reserve(acceptors.size());
+  for (auto& acceptor : acceptors) copies_.push_back(std::make_unique<Copy>(std::move(acceptor)));
+}
 
 void LoopbackListener::close() noexcept {
   close_accepting();
@@ -134,27 +216,24 @@ void LoopbackListener::close() noexcept {
 }
 
 void LoopbackListener::close_accepting() noexcept {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
-  for (auto& acceptor : acceptors_) {
+  if (closed_.exchange(true)) return;
+  for (auto& copy : copies_) {
+    std::lock_guard lock(copy->mutex);
     ErrorCode ignored;
-    acceptor.close(ignored);  // a pending accept completes with operation_aborted
+    copy->acceptor.close(ignored);  // a pending accept completes with operation_aborted
   }
 }
 
-bool LoopbackListener::is_closed() const noexcept {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
+bool LoopbackListener::is_closed() const noexcept { return closed_.load(); }
 
 asio::awaitable<std::pair<ErrorCode, tcp::socket>> LoopbackListener::accept(std::size_t i) {
   auto self = shared_from_this();
   auto accepting = asio::async_initiate<decltype(kTuple), void(ErrorCode, tcp::socket)>(
       [self, i](auto handler) {
-        std::unique_lock lock(self->mutex_);
-        tcp::acceptor& acceptor = self->acceptors_[i];
-        if (self->closed_) {
+        Copy& copy = *self->copies_[i];
+        std::unique_lock lock(copy.mutex);
+        tcp::acceptor& acceptor = copy.acceptor;
+        if (self->closed_.load()) {
           auto io_ex = acceptor.get_executor();
           lock.unlock();
           auto ex = asio::get_associated_executor(handler, io_ex);
@@ -194,16 +273,27 @@ AppResult<std::shared_ptr<LoopbackListener>> bind_loopback_listener(std::uint16_
   return std::make_shared<LoopbackListener>(std::move(acceptors).value(), bound);
 }
 
+std::size_t server_connection_cap(std::uint64_t soft_limit) noexcept {
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 20;
+  const std::uint64_t usable = soft_limit > kReservedDescriptors ? soft_limit - kReservedDescriptors : 0;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(usable / 4, kMinServerConnections, kLargest));
+}
+
 void serve_loopback(std::shared_ptr<LoopbackListener> listener, std::shared_ptr<Locked<ServerSlot>> slot,
-                    std::size_t loops_per_copy, ConnectionHandler handler) {
+                    std::size_t loops_per_copy, std::size_t max_connections, ConnectionHandler handler) {
   loops_per_copy = std::max<std::size_t>(loops_per_copy, 1);
+  if (max_connections == 0) {
+    const std::uint64_t soft = descriptor_soft_limit();
+    max_connections = soft == 0 ? (std::size_t{1} << 20) : server_connection_cap(soft);
+  }
+  auto gate = std::make_shared<ConnectionGate>(max_connections);
   auto [stop_tx, stop_rx] = make_watch(false);
   asio::co_spawn(listener->executor(0), watch_stop(std::move(stop_rx), listener), asio::detached);
   auto shared_handler = std::make_shared<const ConnectionHandler>(std::move(handler));
   auto running = std::make_shared<std::atomic<std::size_t>>(listener->size() * loops_per_copy);
   for (std::size_t i = 0; i < listener->size(); ++i) {
     for (std::size_t k = 0; k < loops_per_copy; ++k) {
-      asio::co_spawn(listener->executor(i), accept_loop(listener, i, shared_handler, slot, running),
+      asio::co_spawn(listener->executor(i), accept_loop(listener, i, shared_handler, gate, slot, running),
                      [](std::exception_ptr) {});
     }
   }

@@ -6,16 +6,17 @@
 // watchdog that bounds a connection's waits, and the lingering close after a
 // reply.
 //
-//   auto listener = bind_loopback_listener(port, "mock", {executor});
+//   auto listener = bind_loopback_listener(port, "mock", ServerIoThreads::instance().executors());
 //   if (!listener) return unexpected(listener.error());  // "mock bind 127.0.0.1:{} failed: {}"
-//   serve_loopback(*listener, slot, /*loops_per_copy=*/16,
+//   serve_loopback(*listener, slot, /*loops_per_copy=*/4, /*max_connections=*/0,  // 0: by the descriptor limit
 //                  [=](tcp::socket s) { return handle(std::move(s), ...); });
 //   ...
 //   stop_server(*slot);  // the port is free and the connections ended on return
 //
-// Each server keeps its own limits, replies and threads: it chooses the
-// executors (the proxy one per I/O thread, the mock server the runtime's
-// pool), how many accepts wait on each copy, and what a connection does.
+// Each server keeps its own limits and replies: it chooses the executors
+// (both run on ServerIoThreads, one copy per thread; tests may give the mock
+// server a pool of their own), how many accepts wait on each copy, and what
+// a connection does.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -40,16 +42,61 @@
 
 namespace harbinet {
 
-// Pause after an accept that failed for want of descriptors or buffers.
+// Pause after an accept that failed for want of descriptors or buffers, and
+// between looks at a server that holds as many connections as it may.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
+// A client has this long to send its whole request head, however it trickles
+// it in (each read has a shorter limit of its own besides).
+inline constexpr std::chrono::milliseconds kRequestHeadTimeout{30000};
+
+// Descriptors that the servers leave to the rest of the application (files,
+// the HTTP engine's connections, the window), and the fewest connections a
+// server is allowed however low the limit is.
+inline constexpr std::uint64_t kReservedDescriptors = 256;
+inline constexpr std::size_t kMinServerConnections = 64;
+
+// How many connections one server holds open at once under a descriptor
+// limit of `soft_limit`: a quarter of what the reserve leaves (a proxied
+// exchange takes two descriptors, and the two servers run side by side), at
+// least kMinServerConnections. With 1024, 192 each.
+std::size_t server_connection_cap(std::uint64_t soft_limit) noexcept;
+
+// The limits a server is started with; tests shorten them.
+struct ServerLimits {
+  std::chrono::milliseconds head_timeout = kRequestHeadTimeout;
+  // Connections open at once; 0: server_connection_cap of the limit in force.
+  std::size_t max_connections = 0;
+};
+
+// The threads that run the servers' accept loops and connections: a few
+// single-threaded io_contexts, started on first use and kept for the life of
+// the process. Each accepts on its own copy of a listening socket, so a
+// connection stays on the thread that accepted it and no handler is handed
+// between threads (on a shared multi-threaded io_context every hand-over
+// wakes a sleeping thread, and every accept meets the others at the
+// scheduler's lock, which together cost more than the whole exchange).
+class ServerIoThreads {
+ public:
+  static ServerIoThreads& instance();
+  std::size_t size() const noexcept { return contexts_.size(); }
+  boost::asio::any_io_executor executor(std::size_t i) const;
+  // One executor per thread, in order.
+  std::vector<boost::asio::any_io_executor> executors() const;
+
+ private:
+  explicit ServerIoThreads(std::size_t count);
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+};
 
 // The listening socket of one running server, one acceptor per executor
 // (copies of one bound socket), and the connections it accepted. Accepts
-// (several may wait on one copy) are started under its lock and
-// `close_accepting` (any thread) closes every copy under the same lock, so a
-// stop frees the port before it returns and pending accepts end with
-// operation_aborted. `close`, the stop, also ends the connections (a reply
-// being written is finished first).
+// (several may wait on one copy) are started under the copy's own lock and
+// `close_accepting` (any thread) closes every copy under its lock, so a stop
+// frees the port before it returns and pending accepts end with
+// operation_aborted. (A lock per copy: the loops of one copy run on its
+// executor, so they never wait for the loops of another.) `close`, the stop,
+// also ends the connections (a reply being written is finished first).
 class LoopbackListener final : public ListenerCloser, public std::enable_shared_from_this<LoopbackListener> {
  public:
   LoopbackListener(std::vector<boost::asio::ip::tcp::acceptor> acceptors, std::uint16_t port);
@@ -58,18 +105,22 @@ class LoopbackListener final : public ListenerCloser, public std::enable_shared_
   bool is_closed() const noexcept;
   // The port it listens on.
   std::uint16_t port() const noexcept { return port_; }
-  std::size_t size() const noexcept { return acceptors_.size(); }
+  std::size_t size() const noexcept { return copies_.size(); }
   // The executor of copy `i`, on which its connections run.
-  boost::asio::any_io_executor executor(std::size_t i = 0) { return acceptors_[i].get_executor(); }
+  boost::asio::any_io_executor executor(std::size_t i = 0) { return copies_[i]->acceptor.get_executor(); }
   const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
   // Waits for one connection on copy `i`; once closed, answers operation_aborted.
   boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept(std::size_t i = 0);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
+  struct Copy {
+    explicit Copy(boost::asio::ip::tcp::acceptor a) : acceptor(std::move(a)) {}
+    std::mutex mutex;
+    boost::asio::ip::tcp::acceptor acceptor;
+  };
+  std::vector<std::unique_ptr<Copy>> copies_;
   std::uint16_t port_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // set before the copies are closed
   std::shared_ptr<ServedConnections> connections_ = std::make_shared<ServedConnections>();
 };
 
@@ -95,9 +146,12 @@ using ConnectionHandler = std::function<boost::asio::awaitable<void>(boost::asio
 // closes the listener for all of them; a failure for want of descriptors,
 // buffers or memory, or an aborted handshake, only pauses a loop for
 // kAcceptRetryPause. When the last loop ends the slot is emptied if it still
-// holds this server. Connection tasks outlive the loops.
+// holds this server. Connection tasks outlive the loops. While
+// `max_connections` connections are open (0: server_connection_cap of the
+// descriptor limit in force) the loops accept nothing more: further clients
+// wait in the listen queue, which costs no descriptor, until one ends.
 void serve_loopback(std::shared_ptr<LoopbackListener> listener, std::shared_ptr<Locked<ServerSlot>> slot,
-                    std::size_t loops_per_copy, ConnectionHandler handler);
+                    std::size_t loops_per_copy, std::size_t max_connections, ConnectionHandler handler);
 
 // Whether an accept failure is passing (descriptors, buffers, memory, an
 // aborted handshake) rather than the end of the listener.

@@ -177,10 +177,12 @@ std::string mock_not_found_reply(const MockRequest& request) {
 
 // ---- the server --------------------------------------------------------------------
 
-AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_ex, std::uint16_t port,
-                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit) {
-  const asio::any_io_executor ex = pool_executor(caller_ex);
-  auto bound = bind_loopback_listener(port, "mock", {ex});
+namespace {
+
+AppResult<std::uint16_t> serve_mock(std::uint16_t port, const std::vector<asio::any_io_executor>& executors,
+                                    std::size_t loops_per_copy, const std::shared_ptr<MockState>& state,
+                                    MockHitEmitter emit, ServerLimits limits) {
+  auto bound = bind_loopback_listener(port, "mock", executors);
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
   const std::uint16_t listening = listener->port();
@@ -188,15 +190,35 @@ AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_e
   std::shared_ptr<MockRules> rules(state, &state->rules);
   std::shared_ptr<ServedConnections> connections = listener->connections();
   serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
-                 kMockConcurrentAccepts,
-                 [rules = std::move(rules), emit = std::move(emit), connections = std::move(connections)](tcp::socket socket) {
-                   return handle_mock_connection(std::move(socket), rules, emit, connections);
+                 loops_per_copy, limits.max_connections,
+                 [rules = std::move(rules), emit = std::move(emit), connections = std::move(connections),
+                  head_timeout = limits.head_timeout](tcp::socket socket) {
+                   return handle_mock_connection(std::move(socket), rules, emit, connections, head_timeout);
                  });
   return listening;
 }
 
+}  // namespace
+
+AppResult<std::uint16_t> start_mock_server(std::uint16_t port, const std::shared_ptr<MockState>& state,
+                                           MockHitEmitter emit, ServerLimits limits) {
+  return serve_mock(port, ServerIoThreads::instance().executors(), kMockAcceptsPerCopy, state, std::move(emit),
+                    limits);
+}
+
+AppResult<std::uint16_t> start_mock_server(const asio::any_io_executor& caller_ex, std::uint16_t port,
+                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit,
+                                           ServerLimits limits) {
+  return serve_mock(port, {pool_executor(caller_ex)}, kMockConcurrentAccepts, state, std::move(emit), limits);
+}
+
+// GCC 12 mistakes the coroutine frame's own operator delete, once inlined
+// here, for a mismatch with its operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr<MockRules> rules,
-                                             MockHitEmitter emit, std::shared_ptr<ServedConnections> connections) {
+                                             MockHitEmitter emit, std::shared_ptr<ServedConnections> connections,
+                                             std::chrono::milliseconds head_timeout) {
   using Clock = SocketWatchdog::Clock;
   // Leaves the server's set when the task ends, before the socket closes.
   ConnectionTicket ticket;
@@ -204,41 +226,40 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
     ticket = connections->admit(socket);
     if (!ticket) co_return;  // stopped since the accept
   }
-  std::array<char, kMockReadLimit> area{};
   const asio::any_io_executor ex = socket.get_executor();
   // Bounds every wait on the client; armed only when one begins.
   auto watchdog = std::make_shared<SocketWatchdog>(ex, socket.native_handle());
-  const auto connected = Clock::now();
 
-  // The request has often arrived with the connection: take it without a
-  // round through the scheduler when it is there, else wait for it.
-  SysError read_ec;
-  socket.non_blocking(true, read_ec);
-  std::size_t n = read_ec ? 0 : socket.read_some(asio::buffer(area), read_ec);
-  if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) {
-    watchdog->arm(connected + std::chrono::milliseconds(kMockReadTimeoutMs));
-    auto [async_ec, async_n] = co_await socket.async_read_some(asio::buffer(area), kTuple);
-    read_ec = async_ec;
-    n = async_n;
-    watchdog->pause();  // a delay may follow: the read's limit is spent
-  }
-  if (read_ec || n == 0) {  // silent client (the watchdog ended the read), error or end of stream
+  // The whole head, however it is split into reads. The request has often
+  // come with the connection: it is taken without a round through the
+  // scheduler when it is there. A client too slow is closed unanswered.
+  SysError mode_ec;
+  socket.non_blocking(true, mode_ec);
+  SocketClientIo io(socket, watchdog.get());
+  auto reading = read_request_head(
+      io, HeadReadLimits{std::chrono::milliseconds(kMockReadTimeoutMs), head_timeout, HeadEnding::Lenient});
+  HeadReadOutcome got = co_await std::move(reading);
+  if (got.kind == HeadReadOutcome::Kind::Close) {  // silent or slow client, error or end of stream
     watchdog->disarm();
     co_return;
   }
 
-  const MockRequest request = parse_mock_request(std::string_view(area.data(), n));
+  const MockRequest request = parse_mock_request(got.head);
   std::optional<MockRule> hit;
-  try {
-    hit = take_mock_hit(*rules, request);
-  } catch (...) {
-    watchdog->disarm();
-    co_return;  // the rule list cannot be had: no reply
+  if (got.kind == HeadReadOutcome::Kind::Head) {
+    try {
+      hit = take_mock_hit(*rules, request);
+    } catch (...) {
+      watchdog->disarm();
+      co_return;  // the rule list cannot be had: no reply
+    }
   }
 
   std::string head;
   std::string_view body;
-  if (hit) {
+  if (got.kind == HeadReadOutcome::Kind::TooLarge) {
+    head = plain_reply(400, "Bad Request", kHeadTooLargeText);
+  } else if (hit) {
     emit_quietly(emit, *hit);
     const auto delay = std::chrono::milliseconds(std::min(hit->delayMs, kMockMaxDelayMs));
     if (delay.count() > 0) {
@@ -279,9 +300,11 @@ asio::awaitable<void> handle_mock_connection(tcp::socket socket, std::shared_ptr
   }
 
   ticket.leave();  // the reply is out; the socket is about to close
-  auto closing = close_lingering(socket, *watchdog, std::span<char>(area.data(), area.size()), kMockDrainLimit,
+  std::array<char, 8192> scratch;
+  auto closing = close_lingering(socket, *watchdog, std::span<char>(scratch.data(), scratch.size()), kMockDrainLimit,
                                  std::chrono::milliseconds(kMockDrainTimeoutMs));
   co_await std::move(closing);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace harbinet

@@ -1,19 +1,23 @@
 #pragma once
 // The mock server: a small HTTP server on 127.0.0.1 that answers from the
-// shared rule list of MockState. Each connection gets one read and one
-// reply: the first enabled rule whose path and method fit answers (its hit
-// count is raised and a MockHit is emitted), an OPTIONS request that no rule
-// answers gets a fixed permissive CORS preflight reply, anything else a
-// JSON 404. Rule changes take effect with the next request.
+// shared rule list of MockState. Each connection gets one request head,
+// read to its end, and one reply: the first enabled rule whose path and
+// method fit answers (its hit count is raised and a MockHit is emitted), an
+// OPTIONS request that no rule answers gets a fixed permissive CORS
+// preflight reply, anything else a JSON 404. Rule changes take effect with
+// the next request.
 //
-//   auto port = start_mock_server(executor, 9099, mock_state, emitter);
-//   ...                                   // serving on the runtime
+//   auto port = start_mock_server(9099, mock_state, emitter);
+//   ...                                   // serving on the servers' I/O threads
 //   stop_server(mock_state->server_slot); // listener closed on return, and
 //                                         // the open connections with it
 //
-// The request line is read by our own small parser (parse_mock_request):
-// method and target are the first two white-space separated tokens of the
-// first line, whatever else the bytes hold.
+// The head is read by the capture proxy's head reader (read_request_head,
+// with its size limit and the whole head's time limit; an empty line ended
+// by a bare LF ends it too), and the request line by our own small parser
+// (parse_mock_request): method and target are the first two white-space
+// separated tokens of the first line, whatever else the head holds.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,19 +50,20 @@ using MockHitEmitter = std::function<void(const MockHit&)>;
 // The shared rule list, as the server and its connections hold it.
 using MockRules = Locked<std::vector<MockRule>>;
 
-inline constexpr std::size_t kMockReadLimit = 8192;
 inline constexpr std::uint64_t kMockMaxDelayMs = 30000;
-inline constexpr std::uint64_t kMockReadTimeoutMs = 5000;
+inline constexpr std::uint64_t kMockReadTimeoutMs = 5000;  // each read of the head
 // After the reply the sending side is shut and whatever the client still
 // sends is read and dropped, at most this much for at most this long, so
 // that closing with unread input does not reset the reply away. (This is
-// the only reading past the one read; what it reads is never looked at.)
+// the only reading past the head; what it reads is never looked at.)
 inline constexpr std::size_t kMockDrainLimit = 64 * 1024;
 inline constexpr std::uint64_t kMockDrainTimeoutMs = 1000;
-// Accepts kept waiting at once on the listener. With one, every connection
-// waits for the loop's round trip through the runtime's scheduler; with
-// several, connections that arrive together are taken together.
+// Accepts kept waiting at once on the listener (on a shared pool), and on
+// each copy of it (on the servers' I/O threads). With one, every connection
+// waits for the loop's round trip through the scheduler; with several,
+// connections that arrive together are taken together.
 inline constexpr std::size_t kMockConcurrentAccepts = 16;
+inline constexpr std::size_t kMockAcceptsPerCopy = 4;
 
 // ---- the request and the replies (no I/O) ----------------------------------
 
@@ -69,7 +74,7 @@ struct MockRequest {
   bool preflight = false;  // method is exactly "OPTIONS"
 };
 
-// Reads the bytes of the one read: decoded as UTF-8 (ill-formed sequences
+// Reads the request head: decoded as UTF-8 (ill-formed sequences
 // replaced), the first line up to the first LF (a CR before it dropped),
 // split at runs of Unicode white space.
 MockRequest parse_mock_request(std::string_view bytes);
@@ -106,25 +111,34 @@ std::string mock_not_found_reply(const MockRequest& request);
 // The mock server's listener (the one both servers use).
 using MockListener = LoopbackListener;
 
-// Binds 127.0.0.1:`port` and, on success, serves it (serve_loopback, with
-// kMockConcurrentAccepts accept loops on `ex`'s pool, never on a strand of
-// it) and puts its stop signal, port and listener into state->server_slot (a
-// server still held there is stopped). Every accepted connection becomes its
-// own handle_mock_connection task. Answers the listening port (the
-// requested one if it cannot be read), or SERVER_ERROR "mock bind
-// 127.0.0.1:{} failed: {}". Does not stop a running server first; the
-// caller does that.
+// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread of the
+// servers (ServerIoThreads) and, on success, serves it (serve_loopback,
+// kMockAcceptsPerCopy accept loops on each copy; a connection stays on the
+// thread that accepted it) and puts its stop signal, port and listener into
+// state->server_slot (a server still held there is stopped). Every accepted
+// connection becomes its own handle_mock_connection task. Answers the
+// listening port (the requested one if it cannot be read), or SERVER_ERROR
+// "mock bind 127.0.0.1:{} failed: {}". Does not stop a running server
+// first; the caller does that.
+AppResult<std::uint16_t> start_mock_server(std::uint16_t port, const std::shared_ptr<MockState>& state,
+                                           MockHitEmitter emit, ServerLimits limits = {});
+// The same on `ex`'s pool instead (never on a strand of it), one socket with
+// kMockConcurrentAccepts accept loops.
 AppResult<std::uint16_t> start_mock_server(const boost::asio::any_io_executor& ex, std::uint16_t port,
-                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit);
+                                           const std::shared_ptr<MockState>& state, MockHitEmitter emit,
+                                           ServerLimits limits = {});
 
-// One connection: one read of at most 8192 bytes within 5 seconds, one
-// reply (matched after its delay, preflight or 404; given up when the client
-// does not take it within 30 seconds), then a graceful close.
-// Nothing is answered to a silent client, a read error, the end of the
-// stream, a rule list that cannot be locked, or once the server has been
-// stopped (`connections`, the server's set; none: not tracked).
+// One connection: the request head (each read within 5 seconds, the whole
+// head within `head_timeout`, at most kProxyHeadLimit bytes), one reply
+// (matched after its delay, preflight or 404; a head too large gets the
+// proxy's 400; given up when the client does not take it within 30 seconds),
+// then a graceful close. Nothing is answered to a silent or too slow client,
+// a read error, the end of the stream before the head is whole, a rule list
+// that cannot be locked, or once the server has been stopped
+// (`connections`, the server's set; none: not tracked).
 boost::asio::awaitable<void> handle_mock_connection(boost::asio::ip::tcp::socket socket,
                                                     std::shared_ptr<MockRules> rules, MockHitEmitter emit,
-                                                    std::shared_ptr<ServedConnections> connections = nullptr);
+                                                    std::shared_ptr<ServedConnections> connections = nullptr,
+                                                    std::chrono::milliseconds head_timeout = kRequestHeadTimeout);
 
 }  // namespace harbinet

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
-#include <thread>
+#include <mutex>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "model/text.h"
 #include "src/servers/proxy_internal.h"
@@ -145,6 +146,33 @@ class Pending {
   std::size_t pos_ = 0;
 };
 
+// The least length a line can have whose CR LF has not come yet: all of
+// `bytes`, but a CR at the end may begin the line's end.
+std::size_t open_line_floor(std::string_view bytes) { return bytes.size() - (bytes.ends_with('\r') ? 1 : 0); }
+
+// Where a head ends: the head's length and where what follows begins.
+struct HeadEnd {
+  std::size_t head = 0;
+  std::size_t rest = 0;
+};
+
+std::optional<HeadEnd> find_head_end(std::string_view bytes, std::size_t from, HeadEnding ending) {
+  if (ending == HeadEnding::Strict) {
+    const std::size_t end = bytes.find("\r\n\r\n", from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return HeadEnd{end, end + 4};
+  }
+  // A line end (LF, a CR before it dropped) followed by an empty line.
+  for (std::size_t lf = bytes.find('\n', from); lf != std::string_view::npos; lf = bytes.find('\n', lf + 1)) {
+    std::size_t next = lf + 1;
+    if (next < bytes.size() && bytes[next] == '\r') ++next;
+    if (next < bytes.size() && bytes[next] == '\n') {
+      return HeadEnd{lf > 0 && bytes[lf - 1] == '\r' ? lf - 1 : lf, next + 1};
+    }
+  }
+  return std::nullopt;
+}
+
 // The failure texts of one chunked-body step.
 struct StepTexts {
   std::string_view timed_out;
@@ -192,8 +220,10 @@ asio::awaitable<Outcome> read_chunked_body(ProxyClientIo& io, ParsedHead& parsed
     std::size_t crlf = std::string_view::npos;
     for (;;) {
       crlf = pending.view().find("\r\n");
+      // The line's length, or the least it can have while its end is to come.
+      const std::size_t line = crlf != std::string_view::npos ? crlf : open_line_floor(pending.view());
+      if (line > kProxyChunkLineLimit) co_return bad_request("Chunk size line too long.");
       if (crlf != std::string_view::npos) break;
-      if (pending.size() > kProxyChunkLineLimit) co_return bad_request("Chunk size line too long.");
       auto more = read_more(io, pending, area, kSizeTexts, eof);
       const std::string_view failed = co_await std::move(more);
       if (!failed.empty()) co_return bad_request(failed);
@@ -220,20 +250,24 @@ asio::awaitable<Outcome> read_chunked_body(ProxyClientIo& io, ParsedHead& parsed
   }
 
   // Trailers: whole lines are taken and dropped; an empty line ends them.
+  // The section's size counts every line with its CR LF, the empty one too;
+  // while a line is still coming, the least it can have.
+  constexpr std::string_view kTrailersTooLarge = "Chunked trailer headers too large.";
   std::size_t trailer_bytes = 0;
   for (;;) {
     const std::size_t crlf = pending.view().find("\r\n");
     if (crlf != std::string_view::npos) {
       trailer_bytes += crlf + 2;
+      if (trailer_bytes > kProxyTrailerLimit) co_return bad_request(kTrailersTooLarge);
       pending.consume(crlf + 2);
       if (crlf == 0) break;
       continue;
     }
-    if (trailer_bytes + pending.size() > kProxyTrailerLimit) co_return bad_request("Chunked trailer headers too large.");
+    if (trailer_bytes + open_line_floor(pending.view()) > kProxyTrailerLimit) co_return bad_request(kTrailersTooLarge);
+    if (eof) break;  // the section ends with the stream
     auto more = read_more(io, pending, trailer_area, kTrailerTexts, eof);
     const std::string_view failed = co_await std::move(more);
     if (!failed.empty()) co_return bad_request(failed);
-    if (eof) break;
   }
 
   Outcome out;
@@ -250,25 +284,44 @@ bool is_http10(std::string_view version) { return iequals_ascii(version, "HTTP/1
 // here, for a mismatch with its operator new.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io) {
+asio::awaitable<HeadReadOutcome> read_request_head(ProxyClientIo& io, HeadReadLimits limits) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limits.head_timeout;
   std::array<char, kProxyReadSize> area{};
-  std::string head;
+  HeadReadOutcome out;
+  std::string& head = out.head;
   head.reserve(kProxyReadSize);
-  std::string prefix;
   for (;;) {
-    auto reading = io.read_some(area, kProxyReadTimeout);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) co_return HeadReadOutcome{};  // the head's time is up
+    auto reading = io.read_some(area, std::min(limits.read_timeout, left));
     const ProxyReadResult r = co_await std::move(reading);
-    if (r.status != ProxyReadStatus::Data) co_return close_silently();
+    if (r.status != ProxyReadStatus::Data) co_return HeadReadOutcome{};
     const std::size_t searched = head.size();
     head.append(area.data(), r.bytes);
-    const std::size_t end = head.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
-    if (end != std::string::npos) {
-      prefix = head.substr(end + 4);
-      head.resize(end);
-      break;
+    if (const auto end = find_head_end(head, searched >= 3 ? searched - 3 : 0, limits.ending)) {
+      if (end->head > kProxyHeadLimit) break;
+      out.rest = head.substr(end->rest);
+      head.resize(end->head);
+      out.kind = HeadReadOutcome::Kind::Head;
+      co_return out;
     }
-    if (head.size() > kProxyHeadLimit) co_return bad_request("HTTP request header section too large.");
+    // Its end is still to come: the head is at least this long.
+    if (head.size() - std::min<std::size_t>(head.size(), 3) > kProxyHeadLimit) break;
   }
+  HeadReadOutcome refused;
+  refused.kind = HeadReadOutcome::Kind::TooLarge;
+  co_return refused;
+}
+
+asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io, std::chrono::milliseconds head_timeout) {
+  auto reading_head = read_request_head(io, HeadReadLimits{kProxyReadTimeout, head_timeout, HeadEnding::Strict});
+  HeadReadOutcome got = co_await std::move(reading_head);
+  if (got.kind == HeadReadOutcome::Kind::Close) co_return close_silently();
+  if (got.kind == HeadReadOutcome::Kind::TooLarge) co_return bad_request(kHeadTooLargeText);
+  const std::string& head = got.head;
+  std::string prefix = std::move(got.rest);
+  std::array<char, kProxyReadSize> area{};
 
   auto parsed_head = parse_head(head);
   if (!parsed_head) co_return bad_request(parsed_head.error());
@@ -326,12 +379,33 @@ asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io) {
 
 asio::awaitable<ProxyReadResult> SocketClientIo::read_some(std::span<char> buffer, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(socket_.get_executor());
-  timer.expires_after(limit);
-  auto reading = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple) || timer.async_wait(kTuple);
-  auto got = co_await std::move(reading);
-  if (got.index() != 0) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
-  auto [ec, n] = std::get<0>(got);
+  if (socket_.non_blocking()) {
+    // What has arrived is taken at once; only a wait needs the time limit.
+    ErrorCode ec;
+    const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+    if (!ec && n > 0) co_return ProxyReadResult{ProxyReadStatus::Data, n};
+    if (ec == asio::error::eof || (!ec && n == 0)) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
+  }
+  ErrorCode ec;
+  std::size_t n = 0;
+  if (watchdog_ != nullptr) {
+    using Clock = SocketWatchdog::Clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    watchdog_->arm(deadline);
+    auto [read_ec, read_n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple);
+    watchdog_->pause();  // what follows may take its time: this read's limit is spent
+    if ((read_ec || read_n == 0) && Clock::now() >= deadline) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
+    ec = read_ec;
+    n = read_n;
+  } else {
+    asio::steady_timer timer(socket_.get_executor());
+    timer.expires_after(limit);
+    auto reading = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple) || timer.async_wait(kTuple);
+    auto got = co_await std::move(reading);
+    if (got.index() != 0) co_return ProxyReadResult{ProxyReadStatus::TimedOut, 0};
+    std::tie(ec, n) = std::get<0>(got);
+  }
   if (ec == asio::error::eof) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
   if (ec) co_return ProxyReadResult{ProxyReadStatus::Error, 0};
   if (n == 0) co_return ProxyReadResult{ProxyReadStatus::Eof, 0};
@@ -343,78 +417,72 @@ asio::awaitable<void> SocketClientIo::write_interim(std::string_view bytes) {
   (void)co_await std::move(writing);
 }
 
-// ---- the I/O threads -------------------------------------------------------------------
+// ---- the server ------------------------------------------------------------------------------
 
 namespace {
 
-std::size_t io_thread_count() {
-#if defined(_WIN32)
-  return 1;  // the listening socket is not copied there
-#else
-  const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(hw / 4, 1, 4);
-#endif
+// The proxy's clients, one per I/O thread: the shared proxy client for the
+// first, one of its own for each further thread, made on first use and kept
+// for the life of the process (each with its engine thread and its pool, so
+// the exchanges of one thread do not queue behind those of the others on a
+// single engine). Stopped at exit, as the shared clients are.
+AppResult<std::vector<HttpClient*>> proxy_clients(std::size_t count) {
+  static std::mutex mutex;
+  static std::vector<HttpClient*>* own = new std::vector<HttpClient*>();
+  auto shared = shared_client(ClientKind::Proxy);
+  if (!shared) return unexpected(shared.error());
+  std::lock_guard lock(mutex);
+  while (own->size() + 1 < count) {
+    auto made = HttpClient::create(ClientKind::Proxy);
+    if (!made) break;  // the threads that have none share the first
+    if (own->empty()) std::atexit([] {
+      std::lock_guard at_exit(mutex);
+      for (HttpClient* c : *own) c->stop_at_exit();
+    });
+    own->push_back(made.value().release());
+  }
+  std::vector<HttpClient*> out{shared.value()};
+  for (std::size_t i = 1; i < count; ++i) out.push_back(i - 1 < own->size() ? (*own)[i - 1] : shared.value());
+  return out;
 }
 
 }  // namespace
 
-ProxyIoThreads::ProxyIoThreads(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    auto context = std::make_unique<asio::io_context>(1);
-    asio::io_context* raw = context.get();
-    contexts_.push_back(std::move(context));
-    std::thread([raw] {
-      auto guard = asio::make_work_guard(*raw);
-      for (;;) {
-        try {
-          raw->run();
-          return;
-        } catch (...) {
-          // A handler that throws must not end the thread.
-        }
-      }
-    }).detach();
-  }
-}
-
-ProxyIoThreads& ProxyIoThreads::instance() {
-  // Kept for the life of the process: connections may outlive any owner.
-  static ProxyIoThreads* threads = new ProxyIoThreads(io_thread_count());
-  return *threads;
-}
-
-asio::any_io_executor ProxyIoThreads::executor(std::size_t i) const { return contexts_.at(i)->get_executor(); }
-
-// ---- the server ------------------------------------------------------------------------------
-
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
-                                            ProxyEntryEmitter emit) {
-  ProxyIoThreads& threads = ProxyIoThreads::instance();
-  std::vector<asio::any_io_executor> executors;
-  for (std::size_t i = 0; i < threads.size(); ++i) executors.push_back(threads.executor(i));
+                                            ProxyEntryEmitter emit, ServerLimits limits) {
+  const std::vector<asio::any_io_executor> executors = ServerIoThreads::instance().executors();
   auto bound = bind_loopback_listener(port, "proxy", executors);
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
 
-  auto client = shared_client(ClientKind::Proxy);
-  if (!client) {
+  auto clients = proxy_clients(listener->size());
+  if (!clients) {
     listener->close();
-    return unexpected(client.error());
+    return unexpected(clients.error());
   }
 
-  auto context = std::make_shared<ProxyContext>();
-  context->client = client.value();
-  context->entries = std::shared_ptr<ProxyEntries>(state, &state->entries);
-  context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
-  context->on_entry = std::move(emit);
-  context->listen_port = listener->port();
-  context->connections = listener->connections();
+  // One context per copy of the socket, each with its thread's client.
+  std::vector<std::pair<asio::any_io_executor, std::shared_ptr<const ProxyContext>>> contexts;
+  for (std::size_t i = 0; i < listener->size(); ++i) {
+    auto context = std::make_shared<ProxyContext>();
+    context->client = (*clients)[i];
+    context->entries = std::shared_ptr<ProxyEntries>(state, &state->entries);
+    context->exclude_hosts = std::shared_ptr<ProxyExcludeHosts>(state, &state->exclude_hosts);
+    context->on_entry = emit;
+    context->listen_port = listener->port();
+    context->connections = listener->connections();
+    context->head_timeout = limits.head_timeout;
+    contexts.emplace_back(listener->executor(i), std::move(context));
+  }
 
   const std::uint16_t listening = listener->port();
   serve_loopback(std::move(listener), std::shared_ptr<Locked<ServerSlot>>(state, &state->server_slot),
-                 /*loops_per_copy=*/1,
-                 [context = std::shared_ptr<const ProxyContext>(std::move(context))](tcp::socket socket) {
-                   return handle_proxy_connection(std::move(socket), context);
+                 /*loops_per_copy=*/1, limits.max_connections,
+                 [contexts = std::move(contexts)](tcp::socket socket) {
+                   const auto ex = socket.get_executor();
+                   const auto mine = std::find_if(contexts.begin(), contexts.end(), [&](const auto& c) { return c.first == ex; });
+                   return handle_proxy_connection(std::move(socket),
+                                                  mine != contexts.end() ? mine->second : contexts.front().second);
                  });
   return listening;
 }
@@ -430,8 +498,10 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
     }
     ErrorCode ec;
     socket.set_option(tcp::no_delay(true), ec);
+    // Reads and writes take what is ready at once, waiting only when they must.
+    socket.non_blocking(true, ec);
     SocketClientIo io(socket);
-    auto reading = read_proxy_request(io);
+    auto reading = read_proxy_request(io, context->head_timeout);
     ProxyReadOutcome outcome = co_await std::move(reading);
     switch (outcome.kind) {
       case ProxyReadOutcome::Kind::Close:

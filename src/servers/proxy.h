@@ -6,12 +6,12 @@
 // looking into it and recorded, with its byte counts, when it closes.
 //
 //   auto port = start_proxy_server(8899, proxy_state, emitter);
-//   ...                                    // serving on the proxy's I/O threads
+//   ...                                    // serving on the servers' I/O threads
 //   stop_server(proxy_state->server_slot); // listener closed on return, and
 //                                          // the open connections with it
 //
 // The phases of one connection, each in its own source file:
-//   proxy.cpp         start, the I/O threads, reading the request head and body
+//   proxy.cpp         start, one client per I/O thread, reading the request head and body
 //   proxy_http.cpp    forwarding, the reply to the client, recording, exclusion
 //   proxy_tunnel.cpp  CONNECT tunnels and the plain-text replies
 //
@@ -56,9 +56,9 @@ namespace harbinet {
 
 inline constexpr std::size_t kProxyReadSize = 4096;          // one read of head, body or chunk
 inline constexpr std::size_t kProxyTrailerReadSize = 1024;   // one read of chunk trailers
-inline constexpr std::size_t kProxyHeadLimit = 65536;        // head bytes without a terminator
-inline constexpr std::size_t kProxyChunkLineLimit = 4096;    // buffered bytes without a size line
-inline constexpr std::size_t kProxyTrailerLimit = 16384;     // chunk trailer bytes
+inline constexpr std::size_t kProxyHeadLimit = 65536;        // request head before its empty line
+inline constexpr std::size_t kProxyChunkLineLimit = 4096;    // one chunk size line before its CR LF
+inline constexpr std::size_t kProxyTrailerLimit = 16384;     // the chunk trailer section, CR LFs included
 inline constexpr std::uint64_t kProxyBodyLimit = 4194304;    // request body (4 MiB)
 inline constexpr std::size_t kProxyReplyBufferLimit = 65536; // reply body sent with a Content-Length
 inline constexpr std::size_t kProxyPreviewLimit = 8192;      // bytes kept for a body preview
@@ -88,11 +88,12 @@ using ProxyExcludeHosts = Locked<std::vector<std::string>, std::shared_mutex>;
 // What every connection task of one running proxy shares; immutable once
 // made. Connections that still run keep it alive after the server stopped.
 struct ProxyContext {
-  HttpClient* client = nullptr;  // the proxy client (follows redirects, no proxy)
+  HttpClient* client = nullptr;  // a proxy client (follows redirects, no proxy), one per I/O thread
   std::shared_ptr<ProxyEntries> entries;
   std::shared_ptr<ProxyExcludeHosts> exclude_hosts;
   ProxyEntryEmitter on_entry;
   std::uint16_t listen_port = 0;  // the proxy's own port on 127.0.0.1
+  std::chrono::milliseconds head_timeout = kRequestHeadTimeout;  // a client's whole request head
   // The connections of this proxy, ended by its stop; none: not tracked.
   std::shared_ptr<ServedConnections> connections;
 };
@@ -142,21 +143,63 @@ struct ProxyReadOutcome {
 
 inline constexpr std::string_view kProxyContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 inline constexpr std::string_view kPayloadTooLargeText = "Request payload exceeds Harbinet 4 MiB proxy limit.";
+inline constexpr std::string_view kHeadTooLargeText = "HTTP request header section too large.";
 
-// Reads one request head and its body under the limits above. A request
-// that announces "Expect: 100-continue" gets the interim reply before its
-// body is read (not when it is refused at once).
-boost::asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io);
+// Every size limit of the reader is a limit on what the bytes hold (a line,
+// a head, a trailer section), never on how they were split into reads: the
+// same bytes give the same outcome whether they come one at a time or all
+// at once.
 
-// ProxyClientIo over a socket: every read with its own time-out.
+// ---- the request head (shared with the mock server) ----
+
+// How a head ends: at the first CR LF CR LF, or (Lenient) also at the
+// first empty line ended by a bare LF.
+enum class HeadEnding : std::uint8_t { Strict, Lenient };
+
+struct HeadReadLimits {
+  std::chrono::milliseconds read_timeout = kProxyReadTimeout;  // each read
+  std::chrono::milliseconds head_timeout = kRequestHeadTimeout;  // the whole head
+  HeadEnding ending = HeadEnding::Strict;
+};
+
+struct HeadReadOutcome {
+  enum class Kind : std::uint8_t {
+    Head,      // `head` and `rest` hold the request
+    Close,     // a read timed out, failed or met the end of the stream, or the head's time ran out
+    TooLarge,  // the head passes kProxyHeadLimit bytes
+  };
+  Kind kind = Kind::Close;
+  std::string head;  // up to its empty line, without it
+  std::string rest;  // the bytes that came after the empty line
+};
+
+// Reads up to the end of the request head, kProxyReadSize bytes at a time,
+// each read within read_timeout and all of them within head_timeout.
+boost::asio::awaitable<HeadReadOutcome> read_request_head(ProxyClientIo& io, HeadReadLimits limits);
+
+// Reads one request head and its body under the limits above (the head
+// within `head_timeout` in all). A request that announces
+// "Expect: 100-continue" gets the interim reply before its body is read (not
+// when it is refused at once).
+boost::asio::awaitable<ProxyReadOutcome> read_proxy_request(ProxyClientIo& io,
+                                                            std::chrono::milliseconds head_timeout = kRequestHeadTimeout);
+
+// ProxyClientIo over a socket: every read with its own time-out (on a
+// socket in non-blocking mode, what has arrived is taken without waiting).
+// A wait is bounded by a timer of its own, which leaves the socket usable
+// for a reply after a time-out, or, given a watchdog, by the watchdog, which
+// costs less but shuts the socket when the limit passes (for a server that
+// answers nothing to a client too slow).
 class SocketClientIo final : public ProxyClientIo {
  public:
-  explicit SocketClientIo(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  explicit SocketClientIo(boost::asio::ip::tcp::socket& socket, SocketWatchdog* watchdog = nullptr)
+      : socket_(socket), watchdog_(watchdog) {}
   boost::asio::awaitable<ProxyReadResult> read_some(std::span<char> buffer, std::chrono::milliseconds limit) override;
   boost::asio::awaitable<void> write_interim(std::string_view bytes) override;
 
  private:
   boost::asio::ip::tcp::socket& socket_;
+  SocketWatchdog* watchdog_ = nullptr;
 };
 
 // ---- header text and plain-text replies --------------------------------------------
@@ -175,37 +218,23 @@ boost::asio::awaitable<void> write_plain_reply(boost::asio::ip::tcp::socket& soc
 
 // ---- the server ---------------------------------------------------------------------
 
-// The threads that run the proxy's accept loops and connections: a few
-// single-threaded io_contexts, started on first use and kept for the life of
-// the process. Each accepts on its own copy of the listening socket, so a
-// connection stays on the thread that accepted it and no handler is handed
-// between threads (on the shared multi-threaded io_context every hand-over
-// wakes a sleeping thread, which costs more than the whole exchange).
-class ProxyIoThreads {
- public:
-  static ProxyIoThreads& instance();
-  std::size_t size() const noexcept { return contexts_.size(); }
-  boost::asio::any_io_executor executor(std::size_t i) const;
-
- private:
-  explicit ProxyIoThreads(std::size_t count);
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-};
-
 // The proxy's listener (the one both servers use), one copy of the socket
 // per I/O thread.
 using ProxyListener = LoopbackListener;
 
-// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread, takes
-// the proxy client and, on success, serves it (serve_loopback, one accept
-// loop per copy; every connection becomes its own handle_proxy_connection
-// task on the thread that accepted it) and puts the stop signal, port and
+// Binds 127.0.0.1:`port` with one copy of the socket per I/O thread
+// (ServerIoThreads), takes a proxy client for each thread (the shared one
+// for the first) and, on success, serves it (serve_loopback, one accept loop
+// per copy; every connection becomes its own handle_proxy_connection task on
+// the thread that accepted it, with that thread's client; at most
+// limits.max_connections at once, each head within limits.head_timeout) and
+// puts the stop signal, port and
 // listener into state->server_slot (a server still held there is stopped).
 // Answers the listening port (the requested one if it cannot be read),
 // SERVER_ERROR "proxy bind 127.0.0.1:{} failed: {}", or the error of the
 // proxy client. Does not stop a running server first; the caller does.
 AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::shared_ptr<ProxyState>& state,
-                                            ProxyEntryEmitter emit);
+                                            ProxyEntryEmitter emit, ServerLimits limits = {});
 
 // One connection: read the request, then reject it, forward it or tunnel it.
 boost::asio::awaitable<void> handle_proxy_connection(boost::asio::ip::tcp::socket socket,

@@ -13,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,13 +28,34 @@ inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable)
 // time-out (after which the connection is of no further use). The buffer
 // sequence is taken by value: the coroutine runs after the call's
 // temporaries are gone (the bytes themselves must outlive the await).
+// On a socket in non-blocking mode what the socket takes at once is written
+// straight away (the usual case: a reply fits its send buffer), and only
+// the rest waits, under the time limit.
 template <class Buffers>
 boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, Buffers buffers,
                                        std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
+  std::vector<boost::asio::const_buffer> rest;
+  for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    const boost::asio::const_buffer piece(*it);
+    if (piece.size() > 0) rest.push_back(piece);
+  }
+  if (socket.non_blocking()) {
+    boost::system::error_code ec;
+    std::size_t written = socket.write_some(rest, ec);
+    if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return false;
+    if (ec) written = 0;
+    while (!rest.empty() && written >= rest.front().size()) {
+      written -= rest.front().size();
+      rest.erase(rest.begin());
+    }
+    if (rest.empty()) co_return true;
+    rest.front() += written;
+  }
+  if (rest.empty()) co_return true;
   boost::asio::steady_timer timer(socket.get_executor());
   timer.expires_after(limit);
-  auto writing = boost::asio::async_write(socket, buffers, kTuple) || timer.async_wait(kTuple);
+  auto writing = boost::asio::async_write(socket, rest, kTuple) || timer.async_wait(kTuple);
   auto got = co_await std::move(writing);
   if (got.index() != 0) co_return false;
   auto [ec, n] = std::get<0>(got);

@@ -19,6 +19,7 @@
 
 #include "model/records.h"
 #include "src/commands/dispatcher.h"
+#include "src/runtime/descriptor_limit.h"
 #include "src/runtime/runtime.h"
 #include "src/shell/bridge.h"
 #include "src/shell/config.h"
@@ -260,6 +261,9 @@ int run(int argc, char** argv, const AssetTable& assets) {
   }
   // Network writes to a closed peer must fail with an error, not end us.
   std::signal(SIGPIPE, SIG_IGN);
+  // Room for the servers' connections beside the rest (the desktop's soft
+  // limit is often 1024 under a much higher hard one).
+  raise_descriptor_limit();
 
   // The command line as given, for a restart (GTK takes its own options out).
   std::vector<char*> original(argv, argv + argc + 1);

@@ -230,3 +230,45 @@ test('after the exit handler no listener is left', async () => {
   assert.equal(after.stdout.trim(), '');
   assert.equal(await canConnect(port), false);
 });
+
+// A head that arrives in two parts is answered as a whole, not from the
+// first part alone (which would be a 404 for /api/he).
+test('a request head sent in two parts 0.3 s apart is answered whole', async () => {
+  const s = await mockSession();
+  try {
+    const reply = await new Promise((resolve, reject) => {
+      const chunks = [];
+      const socket = net.connect(s.port, '127.0.0.1', () => {
+        socket.write('GET /api/he');
+        setTimeout(() => socket.write('alth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'), 300);
+      });
+      socket.setTimeout(20000, () => socket.destroy(new Error('no reply in time')));
+      socket.on('data', (d) => chunks.push(d));
+      socket.on('error', reject);
+      socket.on('close', () => resolve(Buffer.concat(chunks).toString()));
+    });
+    assert.match(reply, /^HTTP\/1\.1 200 OK\r\n/);
+    assert.ok(reply.endsWith(`\r\n\r\n${HEALTH_BODY}`), reply);
+  } finally {
+    await s.close();
+  }
+});
+
+// Replies that every client would refuse are refused when the rules come in.
+test('mock_update_rules refuses interim statuses and header names that are not tokens', async () => {
+  const s = await mockSession();
+  try {
+    const rule = { id: 'r', name: 'R', method: 'GET', path: '/r', status: 200, headers: [], body: '' };
+    for (const status of [100, 103, 199]) {
+      const answer = await s.call('mock_update_rules', { rules: [{ ...rule, status }] });
+      assert.equal(answer.err, `invalid args \`rules\` for command \`mock_update_rules\`: invalid value: integer \`${status}\`, expected an HTTP status code from 200 to 999`);
+    }
+    const spaced = await s.call('mock_update_rules', { rules: [{ ...rule, headers: [{ key: 'X Bad', value: '1', enabled: true }] }] });
+    assert.match(spaced.err, /^invalid args `rules` for command `mock_update_rules`: invalid value: header name `X Bad` of rule `r`, expected an HTTP token/);
+    // Nothing was replaced: the default rules still answer.
+    const health = await curl('-s', `http://127.0.0.1:${s.port}/api/health`);
+    assert.equal(health.stdout, HEALTH_BODY);
+  } finally {
+    await s.close();
+  }
+});

@@ -49,9 +49,11 @@ const plainReply = (status, reason, text) =>
   `HTTP/1.1 ${status} ${reason}\r\nContent-Type: text/plain; charset=utf-8\r\n` +
   `Content-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`;
 
-// One harbinet-invoke session that keeps every answer and event.
-function session() {
-  const child = spawn(INVOKE, ['--no-app-dir'], { stdio: ['pipe', 'pipe', 'pipe'] });
+// One harbinet-invoke session that keeps every answer and event; `launcher`
+// runs it through another program (prlimit, say).
+function session({ args = ['--no-app-dir'], launcher = [] } = {}) {
+  const [file, ...rest] = [...launcher, INVOKE, ...args];
+  const child = spawn(file, rest, { stdio: ['pipe', 'pipe', 'pipe'] });
   const answers = new Map();
   const events = [];
   let pending = '';
@@ -448,4 +450,69 @@ describe('capture proxy with real clients', () => {
     s = undefined;
     assert.ok(!(await listeningPorts()).includes(`127.0.0.1:${proxyPort}`));
   });
+});
+
+// Slow clients, each trickling one byte every 2 seconds into a head that
+// never ends, are many more than the servers may hold under the usual
+// desktop limit of 1024 descriptors (here a hard one, which the process
+// cannot raise). The servers take as many as they may and leave the rest
+// waiting, so the rest of the application keeps its descriptors: files are
+// read and written and requests sent; once the slow clients are gone both
+// servers answer again.
+test('slow clients under a 1024-descriptor limit starve neither the servers nor the rest', async (t) => {
+  if (!fs.existsSync('/usr/bin/prlimit')) { t.skip('prlimit is not installed'); return; }
+  const SLOW = 1100;
+  const { dir, cleanup } = tempDir();
+  const workspace = path.join(dir, 'workspace');
+  const upstream = http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/plain' }); res.end('fine'); });
+  await new Promise((r) => upstream.listen(0, '127.0.0.1', r));
+  const upstreamUrl = `http://127.0.0.1:${upstream.address().port}/`;
+  const s = session({ args: ['--app-dir', path.join(dir, 'app')], launcher: ['/usr/bin/prlimit', '--nofile=1024:1024'] });
+  const slow = [];
+  let trickle;
+  try {
+    const proxy = await s.call('proxy_start', { port: 0 });
+    const mock = await s.call('mock_start', { port: 0 });
+    const connectSlow = (port, start) => new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.write(start); resolve(); });
+      socket.on('error', () => resolve());
+      slow.push(socket);
+    });
+    const opening = [];
+    for (let i = 0; i < SLOW; i++) {
+      opening.push(connectSlow(proxy.port, `GET ${upstreamUrl} HTTP/1.1\r\nX-Slow: `));
+      opening.push(connectSlow(mock.port, 'GET /api/health HTTP/1.1\r\nX-Slow: '));
+    }
+    await Promise.all(opening);
+    trickle = setInterval(() => { for (const socket of slow) if (!socket.destroyed) socket.write('a'); }, 2000);
+    await sleep(1500);  // the servers have taken what they take by now
+
+    const settings = await s.call('get_settings');
+    const saved = await s.call('save_settings', { settings: { ...settings, workspacePath: workspace } });
+    assert.equal(saved.workspacePath, workspace);
+    assert.ok(Array.isArray(await s.call('list_collections')));
+    const sent = await s.call('send_http_request', {
+      request: {
+        id: 'r1', name: 'probe', method: 'GET', url: upstreamUrl, params: [], headers: [],
+        auth: { type: 'none' }, body: { mode: 'none' }, assertions: [], extractors: [],
+        timeoutMs: 15000, followRedirects: true,
+      },
+      envVariables: [],
+    });
+    assert.equal(sent.status, 200);
+    assert.equal(sent.body, 'fine');
+
+    clearInterval(trickle);
+    for (const socket of slow) socket.destroy();
+    const health = await rawExchange(mock.port, 'GET /api/health HTTP/1.1\r\n\r\n');
+    assert.match(health.toString(), /^HTTP\/1\.1 200 OK\r\n/);
+    const proxied = await rawExchange(proxy.port, `GET ${upstreamUrl} HTTP/1.1\r\n\r\n`);
+    assert.match(proxied.toString(), /^HTTP\/1\.1 200 OK\r\n[\s\S]*\r\n\r\nfine$/);
+  } finally {
+    clearInterval(trickle);
+    for (const socket of slow) socket.destroy();
+    await s.close();
+    await new Promise((r) => upstream.close(r));
+    cleanup();
+  }
 });

@@ -152,16 +152,34 @@ TEST_F(Dispatch, MalformedArgumentsGetTheShellTextAndChangeNothing) {
        "invalid args `rules` for command `mock_update_rules`: missing field `name`"},
       {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 70000)})}},
        "invalid args `rules` for command `mock_update_rules`: invalid value: integer `70000`, expected u16"},
-      // A status line needs a three-digit code.
+      // A status line needs a three-digit code, and a final reply's: clients
+      // take no 1xx code for the last word of an exchange.
       {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 0)})}},
        "invalid args `rules` for command `mock_update_rules`: invalid value: integer `0`, expected an HTTP status "
-       "code from 100 to 999"},
+       "code from 200 to 999"},
       {"mock_update_rules", json{{"rules", json::array({rule, with(rule, "status", 1000)})}},
        "invalid args `rules` for command `mock_update_rules`: invalid value: integer `1000`, expected an HTTP "
-       "status code from 100 to 999"},
+       "status code from 200 to 999"},
       {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 99), with(rule, "status", 65535)})}},
        "invalid args `rules` for command `mock_update_rules`: invalid value: integer `99`, expected an HTTP status "
-       "code from 100 to 999"},
+       "code from 200 to 999"},
+      {"mock_update_rules", json{{"rules", json::array({with(rule, "status", 100)})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: integer `100`, expected an HTTP status "
+       "code from 200 to 999"},
+      {"mock_update_rules", json{{"rules", json::array({rule, with(rule, "status", 199)})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: integer `199`, expected an HTTP status "
+       "code from 200 to 999"},
+      // A header name must be a token: a space (or a colon, a control) in it
+      // would be sent as it is.
+      {"mock_update_rules",
+       json{{"rules", json::array({with(rule, "headers", json::array({{{"key", "X Bad"}, {"value", "1"}}}))})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: header name `X Bad` of rule `r`, "
+       "expected an HTTP token (letters, digits and !#$%&'*+-.^_`|~, no spaces)"},
+      {"mock_update_rules",
+       json{{"rules", json::array({with(with(rule, "id", "second"), "headers",
+                                        json::array({{{"key", "X-Ok"}, {"value", "1"}}, {{"key", "a:b"}, {"value", ""}}}))})}},
+       "invalid args `rules` for command `mock_update_rules`: invalid value: header name `a:b` of rule `second`, "
+       "expected an HTTP token (letters, digits and !#$%&'*+-.^_`|~, no spaces)"},
       {"save_settings", json{{"settings", settings_missing_theme}},
        "invalid args `settings` for command `save_settings`: missing field `theme`"},
       {"save_settings", json{{"settings", settings_two_faults}},
@@ -213,13 +231,30 @@ TEST_F(Dispatch, MockRulesComeBackWithEveryKeyAlsoFromTheArrayForm) {
                           R"("matchPrefix":false,"status":204,"delayMs":0,"headers":[],"body":"b","enabled":true,"hitCount":0}]})"}));
 }
 
-TEST_F(Dispatch, MockRulesTakeEveryThreeDigitStatus) {
-  for (const int status : {100, 999}) {
+TEST_F(Dispatch, MockRulesTakeEveryFinalStatus) {
+  for (const int status : {200, 999}) {
     const json rule = {{"id", "r"}, {"name", "n"}, {"method", "GET"}, {"path", "/"}, {"status", status}, {"body", ""}};
     const Answer answer = call("mock_update_rules", json{{"rules", json::array({rule})}});
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(json::parse(answer.json)["rules"][0]["status"], status);
   }
+}
+
+// Only names that would be sent are checked: an empty row is skipped by the
+// server, a disabled one is not sent, and white space around a name is
+// trimmed before it goes out.
+TEST_F(Dispatch, MockRuleHeaderNamesThatAreNotSentOrAreTokensPass) {
+  const json headers = json::array({
+      {{"key", "X-Token_1!#$%&'*+-.^`|~"}, {"value", "a b"}},
+      {{"key", ""}, {"value", "x"}},
+      {{"key", "  X-Padded  "}, {"value", "1"}},
+      {{"key", "X Disabled"}, {"value", "1"}, {"enabled", false}},
+  });
+  const json rule = {{"id", "r"}, {"name", "n"}, {"method", "GET"}, {"path", "/"}, {"status", 200},
+                     {"headers", headers}, {"body", ""}};
+  const Answer answer = call("mock_update_rules", json{{"rules", json::array({rule})}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json)["rules"][0]["headers"].size(), 4u);
 }
 
 TEST_F(Dispatch, HistoryListsNewestFirstAndClearAnswersNull) {

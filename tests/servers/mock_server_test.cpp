@@ -28,6 +28,7 @@
 #include "src/runtime/runtime.h"
 #include "tests/runtime/async_test_util.h"
 #include "tests/http/http_test_support.h"
+#include "tests/servers/proxy_test_support.h"
 
 namespace harbinet {
 namespace {
@@ -371,7 +372,7 @@ class LiveMock : public ::testing::Test {
 
   void start(std::size_t threads = 4, MockHitEmitter emit = {}) {
     if (!runtime) runtime = std::make_unique<Runtime>(threads);
-    auto started = start_mock_server(runtime->executor(), 0, state, emit ? std::move(emit) : log_hits(hits));
+    auto started = start_mock_server(runtime->executor(), 0, state, emit ? std::move(emit) : log_hits(hits), limits);
     ASSERT_TRUE(started) << started.error().message;
     port = *started;
   }
@@ -385,6 +386,7 @@ class LiveMock : public ::testing::Test {
   std::shared_ptr<MockState> state = std::make_shared<MockState>();
   std::shared_ptr<HitLog> hits = std::make_shared<HitLog>();
   std::unique_ptr<Runtime> runtime;
+  ServerLimits limits;
   std::uint16_t port = 0;
 };
 
@@ -409,7 +411,6 @@ TEST_F(LiveMock, DefaultRulesPreflightAndNotFoundOverTheWire) {
       {"OPTIONS /api/health HTTP/1.1\r\n\r\n", std::string(mock_preflight_reply())},
       {"DELETE /nothing HTTP/1.1\r\n\r\n", not_found("DELETE", "/nothing")},
       {"\r\n\r\n", not_found("GET", "/")},
-      {"GE", not_found("GE", "/")},
       {"GET /api/health/ HTTP/1.1\r\n\r\n", not_found("GET", "/api/health/")},
   };
   for (const Case& c : cases) {
@@ -507,6 +508,79 @@ TEST_F(LiveMock, AReplyWrittenWhileTheClientStillSendsArrivesWhole) {
   }
 }
 
+// The head is read to its end, however the client splits it.
+TEST_F(LiveMock, AHeadIsReadToItsEndHoweverItArrives) {
+  {
+    const int fd = connect_to(port);
+    ASSERT_TRUE(send_all(fd, "GET /api/he"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(send_all(fd, "alth HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const Received got = read_to_end(fd);
+    ::close(fd);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(split_body(got.bytes), kHealthBody);
+  }
+  // Lines ended by a bare LF, as a hand-typed request has them.
+  EXPECT_EQ(split_body(round_trip(port, "GET /api/health HTTP/1.1\nHost: x\n\n").bytes), kHealthBody);
+  EXPECT_EQ(hits->seen(), (std::vector<std::pair<std::string, std::uint64_t>>{{"mock-health", 1}, {"mock-health", 2}}));
+}
+
+TEST_F(LiveMock, AHeadCutShortGetsNoReply) {
+  const int fd = connect_to(port);
+  ASSERT_TRUE(send_all(fd, "GE"));
+  ::shutdown(fd, SHUT_WR);
+  const Received got = read_to_end(fd);
+  ::close(fd);
+  EXPECT_EQ(got.bytes, "");
+  EXPECT_FALSE(got.timed_out);
+  EXPECT_EQ(hits->size(), 0u);
+}
+
+TEST_F(LiveMock, AHeadTooLargeIsRefusedAsTheProxyRefusesIt) {
+  const Received got = round_trip(port, "GET /api/health HTTP/1.1\r\nX: " + std::string(70000, 'a'));
+  EXPECT_EQ(got.bytes, plain_reply(400, "Bad Request", "HTTP request header section too large."));
+  EXPECT_FALSE(got.reset);
+  EXPECT_EQ(hits->size(), 0u);
+}
+
+// A client that trickles its head in, each byte well within the 5-second
+// read limit, is closed once the whole head's time is up.
+TEST_F(LiveMock, AHeadThatTakesTooLongIsClosedWithoutAReply) {
+  limits.head_timeout = 1000ms;
+  restart_with(4);
+  const int fd = connect_to(port);
+  const testing::Trickled got =
+      testing::trickle_until_closed(fd, "GET /api/health HTTP/1.1\r\nX-Slow: ", 200ms, std::chrono::seconds(15));
+  ::close(fd);
+  EXPECT_TRUE(got.closed) << "still connected after 15 seconds";
+  EXPECT_EQ(got.received, "");
+  EXPECT_EQ(hits->size(), 0u);
+  EXPECT_EQ(split_body(round_trip(port, "GET /api/health HTTP/1.1\r\n\r\n").bytes), kHealthBody);
+}
+
+// With as many connections open as it may hold, the server takes no more:
+// the next client waits in the listen queue and is answered once one ends.
+TEST_F(LiveMock, HoldsNoMoreConnectionsThanItsCap) {
+  limits.max_connections = 2;
+  restart_with(4);
+  const int first = connect_to(port);
+  const int second = connect_to(port);
+  ASSERT_TRUE(send_all(first, "GET / HT"));
+  ASSERT_TRUE(send_all(second, "GET / HT"));
+  ASSERT_TRUE(testing::wait_open_connections(state->server_slot, 2));
+
+  const int third = connect_to(port);  // taken by the listen queue
+  ASSERT_TRUE(send_all(third, "GET /api/health HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(testing::stays_quiet(third, 500ms)) << "answered beyond the cap";
+  EXPECT_EQ(testing::open_connections(state->server_slot), 2u);
+
+  ::close(first);  // the server sees the end of the stream and lets it go
+  const Received got = read_to_end(third);
+  EXPECT_EQ(split_body(got.bytes), kHealthBody);
+  ::close(third);
+  ::close(second);
+}
+
 TEST_F(LiveMock, AFailingEmitterStillCountsAndAnswers) {
   restart_with(2, [](const MockHit&) { throw std::runtime_error("page closed"); });
   EXPECT_EQ(split_body(round_trip(port, "GET /api/health HTTP/1.1\r\n\r\n").bytes), kHealthBody);
@@ -571,14 +645,6 @@ TEST_F(LiveMock, StopFreesThePortBeforeItReturns) {
   EXPECT_EQ(split_body(round_trip(port, "GET /api/health HTTP/1.1\r\n\r\n").bytes), kHealthBody);
 }
 
-// How many connections the running mock server holds.
-std::size_t open_connections(MockState& state) {
-  std::shared_ptr<ListenerCloser> listener;
-  state.server_slot.read([&](const ServerSlot& s) { listener = s.listener; });
-  auto mock = std::dynamic_pointer_cast<MockListener>(listener);
-  return mock ? mock->connections()->size() : 0;
-}
-
 // Once the stop has answered nothing more is answered on the port: neither a
 // reply still in its delay nor a connection that has not sent its request.
 TEST_F(LiveMock, StopEndsTheConnectionsItHasAccepted) {
@@ -589,7 +655,7 @@ TEST_F(LiveMock, StopEndsTheConnectionsItHasAccepted) {
   ASSERT_TRUE(send_all(delayed, "GET /slow HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return hits->size() == 1; }));
   const int silent = connect_to(port, 20s);
-  ASSERT_TRUE(eventually([&] { return open_connections(*state) == 2; }));
+  ASSERT_TRUE(eventually([&] { return testing::open_connections(state->server_slot) == 2; }));
 
   stop_server(state->server_slot);
   EXPECT_TRUE(port_is_free(port));

@@ -136,20 +136,16 @@ TEST(ProxyReader, HeadSizeLimit) {
     EXPECT_LE(io.consumed, kProxyHeadLimit + kProxyReadSize);
     EXPECT_GT(io.consumed, kProxyHeadLimit);
   }
-  // A terminator inside the read that passes 64 KiB is still taken.
+  // A terminator inside the read that passes 64 KiB is taken when the head
+  // before it is within the limit, and refused when it is not.
   {
     const std::string line = "GET / HTTP/1.1\r\nX: ";
-    const std::size_t total = kProxyHeadLimit + kProxyReadSize;
-    const std::string head = line + std::string(total - line.size() - 4, 'a') + "\r\n\r\n";
-    ASSERT_EQ(head.size(), total);
-    const auto out = read_from({data(head)});
-    EXPECT_EQ(out.kind, Kind::Request);
+    const std::string head = line + std::string(kProxyHeadLimit - line.size(), 'a') + "\r\n\r\n";
+    EXPECT_EQ(read_from({data(head)}).kind, Kind::Request);
   }
-  // The same head one read later is refused.
   {
     const std::string line = "GET / HTTP/1.1\r\nX: ";
-    const std::size_t total = kProxyHeadLimit + kProxyReadSize + 1;
-    const std::string head = line + std::string(total - line.size() - 4, 'a') + "\r\n\r\n";
+    const std::string head = line + std::string(kProxyHeadLimit + 1 - line.size(), 'a') + "\r\n\r\n";
     const auto out = read_from({data(head)});
     ASSERT_EQ(out.kind, Kind::Reject);
     EXPECT_EQ(out.message, "HTTP request header section too large.");
@@ -333,8 +329,8 @@ TEST(ProxyReader, ChunkedBodyLimit) {
 
 TEST(ProxyReader, TrailerLimit) {
   const std::string h = chunked_head() + "1\r\nx\r\n0\r\n";
-  // The limit is checked only when more must be read: a section that stays
-  // within it passes, one that grows past it is refused.
+  // A section that stays within the limit passes, one that grows past it is
+  // refused.
   const std::string line = "X-L: " + std::string(93, 't') + "\r\n";  // 100 bytes
   ASSERT_EQ(line.size(), 100u);
   {
@@ -351,8 +347,8 @@ TEST(ProxyReader, TrailerLimit) {
     ASSERT_EQ(out.kind, Kind::Reject);
     EXPECT_EQ(out.message, "Chunked trailer headers too large.");
   }
-  // More must be read while the trailer bytes taken plus those buffered
-  // exceed 16 KiB: refused.
+  // A trailer line that passes 16 KiB before its end has come: refused
+  // without waiting for it.
   {
     const std::string part = "X-Long: " + std::string(16400, 't');
     const auto out = read_from({data(h + part), data("\r\n\r\n")});
@@ -365,6 +361,54 @@ TEST(ProxyReader, TrailerLimit) {
     ASSERT_EQ(read_from(io).kind, Kind::Request);
     ASSERT_GE(io.asked.size(), 2u);
     EXPECT_EQ(io.asked.back(), kProxyTrailerReadSize);
+  }
+}
+
+// Each limit holds for what the bytes are, however they are split into
+// reads: one byte at a time, 64 bytes, 4 KiB or all at once.
+TEST(ProxyReader, LimitsDoNotDependOnHowTheBytesArrive) {
+  const auto head_of = [](std::size_t length) {  // a head of `length` bytes before its empty line
+    const std::string line = "GET / HTTP/1.1\r\nX: ";
+    return line + std::string(length - line.size(), 'a') + "\r\n\r\n";
+  };
+  const auto size_line_of = [](std::size_t length) {  // a size line of `length` bytes meaning 1
+    return chunked_head() + std::string(length - 1, '0') + "1\r\nx\r\n0\r\n\r\n";
+  };
+  const auto trailers_of = [](std::size_t length) {  // a trailer section of `length` bytes, CR LFs included
+    return chunked_head() + "1\r\nx\r\n0\r\n" + "X: " + std::string(length - 7, 't') + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // nullptr: read as a request
+  };
+  const char* head_large = "HTTP request header section too large.";
+  const char* line_long = "Chunk size line too long.";
+  const char* trailers_large = "Chunked trailer headers too large.";
+  const std::vector<Case> cases = {
+      {"head at the limit", head_of(kProxyHeadLimit), nullptr},
+      {"head past the limit", head_of(kProxyHeadLimit + 1), head_large},
+      {"size line at the limit", size_line_of(kProxyChunkLineLimit), nullptr},
+      {"size line past the limit", size_line_of(kProxyChunkLineLimit + 1), line_long},
+      {"5000-byte size line", size_line_of(5000), line_long},
+      {"trailers at the limit", trailers_of(kProxyTrailerLimit), nullptr},
+      {"trailers past the limit", trailers_of(kProxyTrailerLimit + 1), trailers_large},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{4096}, std::size_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + (piece == 0 ? std::string("all") : std::to_string(piece)));
+      std::vector<Step> steps;
+      if (piece == 0) steps.push_back(data(c.bytes));
+      for (std::size_t at = 0; piece != 0 && at < c.bytes.size(); at += piece) steps.push_back(data(c.bytes.substr(at, piece)));
+      const auto out = read_from(std::move(steps));
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(out.kind, Kind::Request) << out.message;
+      } else {
+        ASSERT_EQ(out.kind, Kind::Reject);
+        EXPECT_EQ(out.status, 400);
+        EXPECT_EQ(out.message, c.refusal);
+      }
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <limits>
+#include <utility>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -137,14 +139,6 @@ TEST(ProxyServer, ALoopThatEndsOnItsOwnEmptiesItsSlot) {
   EXPECT_TRUE(eventually([&] { return !slot_running(*state); })) << "the status must not say running";
 }
 
-// How many connections the running proxy holds.
-std::size_t open_connections(ProxyState& state) {
-  std::shared_ptr<ListenerCloser> listener;
-  state.server_slot.read([&](const ServerSlot& s) { listener = s.listener; });
-  auto proxy = std::dynamic_pointer_cast<ProxyListener>(listener);
-  return proxy ? proxy->connections()->size() : 0;
-}
-
 // Once the stop has answered nothing more is answered on the port: neither
 // an exchange waiting for its upstream nor a connection still sending its
 // request.
@@ -167,7 +161,8 @@ TEST(ProxyServer, StopEndsTheConnectionsItHasAccepted) {
   RawClient reading;
   ASSERT_TRUE(reading.connect(started.value()));
   ASSERT_TRUE(reading.send("GET http://127.0.0.1:1/ HT"));
-  ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 1 && open_connections(*state) == 2; }));
+  ASSERT_TRUE(eventually(
+      [&] { return upstream.requests().size() == 1 && testing::open_connections(state->server_slot) == 2; }));
 
   stop_server(state->server_slot);
   EXPECT_FALSE(testing::port_accepts(started.value()));
@@ -182,6 +177,67 @@ TEST(ProxyServer, StopEndsTheConnectionsItHasAccepted) {
   ASSERT_TRUE(eventually([&] { return answered.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(recorded.load(), 0) << "an exchange cut by the stop is not recorded";
+}
+
+// A client that trickles its head in, a byte at a time and each well within
+// the per-read limit, is closed once the whole head's time is up.
+TEST(ProxyServer, AHeadThatTakesTooLongIsClosedWithoutAReply) {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(1000);
+  RunningProxy proxy(limits);
+  ASSERT_NE(proxy.port, 0);
+  RawClient client;
+  ASSERT_TRUE(client.connect(proxy.port));
+  const testing::Trickled got = testing::trickle_until_closed(
+      client.fd(), "GET http://127.0.0.1:1/ HTTP/1.1\r\nX-Slow: ", std::chrono::milliseconds(200),
+      std::chrono::seconds(15));
+  EXPECT_TRUE(got.closed) << "still connected after 15 seconds";
+  EXPECT_EQ(got.received, "");
+  EXPECT_TRUE(proxy.entries().empty());
+  EXPECT_EQ(one_exchange(proxy.port, "x\r\n\r\n"), kMalformed) << "the proxy serves on";
+}
+
+// With as many connections open as it may hold, the proxy takes no more:
+// the next client waits in the listen queue and is served once one ends.
+TEST(ProxyServer, HoldsNoMoreConnectionsThanItsCap) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  RunningProxy proxy(limits);
+  ASSERT_NE(proxy.port, 0);
+  RawClient first;
+  RawClient second;
+  ASSERT_TRUE(first.connect(proxy.port));
+  ASSERT_TRUE(second.connect(proxy.port));
+  ASSERT_TRUE(first.send("GET / HT"));
+  ASSERT_TRUE(second.send("GET / HT"));
+  ASSERT_TRUE(testing::wait_open_connections(proxy.state->server_slot, 2));
+
+  RawClient third;
+  ASSERT_TRUE(third.connect(proxy.port));  // taken by the listen queue
+  ASSERT_TRUE(third.send("x\r\n\r\n"));
+  EXPECT_TRUE(testing::stays_quiet(third.fd(), std::chrono::milliseconds(500))) << "served beyond the cap";
+  EXPECT_EQ(testing::open_connections(proxy.state->server_slot), 2u);
+
+  first.close();  // the proxy sees the end of the stream and lets it go
+  EXPECT_EQ(third.read_all(), kMalformed);
+  EXPECT_EQ(one_exchange(proxy.port, "y\r\n\r\n"), kMalformed);
+}
+
+TEST(ServerLimits, TheCapLeavesDescriptorsToTheRestOfTheApplication) {
+  const std::pair<std::uint64_t, std::size_t> cases[] = {
+      {1024, 192},                     // (1024 - 256) / 4
+      {4096, 960},
+      {65536, 16320},
+      {300, kMinServerConnections},    // never fewer than this
+      {0, kMinServerConnections},
+      {std::numeric_limits<std::uint64_t>::max(), std::size_t{1} << 20},
+  };
+  for (const auto& [limit, cap] : cases) EXPECT_EQ(server_connection_cap(limit), cap) << limit;
+  // Two servers at their caps, a proxied exchange taking two descriptors,
+  // leave the reserve and more.
+  for (std::uint64_t limit : {1024u, 4096u, 20000u}) {
+    EXPECT_LE(3 * server_connection_cap(limit) + kReservedDescriptors, limit) << limit;
+  }
 }
 
 TEST(ProxyServer, KeepsAcceptingThroughADescriptorShortage) {

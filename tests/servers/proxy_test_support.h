@@ -208,15 +208,74 @@ inline void reset_close(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
+// How many connections the server in `slot` holds open (0: none runs).
+inline std::size_t open_connections(Locked<ServerSlot>& slot) {
+  std::shared_ptr<ListenerCloser> closer;
+  slot.read([&](const ServerSlot& s) { closer = s.listener; });
+  auto listener = std::dynamic_pointer_cast<LoopbackListener>(closer);
+  return listener ? listener->connections()->size() : 0;
+}
+
+// Waits (within the bound) until the server in `slot` holds `n` connections.
+inline bool wait_open_connections(Locked<ServerSlot>& slot, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + kProxyWaitBound;
+  while (open_connections(slot) != n) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether `fd` stays without anything to read (no data, no end) for `wait`.
+inline bool stays_quiet(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+}
+
+// A slow client: sends `start`, then one byte every `every` (a header value
+// that never ends), until the server closes the connection or `bound`
+// passes. Answers whether the server closed it, and what it sent before.
+struct Trickled {
+  bool closed = false;
+  std::string received;
+};
+inline Trickled trickle_until_closed(int fd, std::string_view start, std::chrono::milliseconds every,
+                                     std::chrono::seconds bound) {
+  Trickled out;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  if (::send(fd, start.data(), start.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(start.size())) {
+    out.closed = true;
+    return out;
+  }
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(every.count())) > 0) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        out.closed = true;
+        return out;
+      }
+      out.received.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+      out.closed = true;
+      return out;
+    }
+  }
+  return out;
+}
+
 // A proxy started on a free port with its own state; stopped at the end.
 class RunningProxy {
  public:
-  RunningProxy() : state(std::make_shared<ProxyState>()) {
+  explicit RunningProxy(ServerLimits limits = {}) : state(std::make_shared<ProxyState>()) {
     auto started = start_proxy_server(0, state, [this](const ProxyEntry& e) {
       std::lock_guard lock(mutex_);
       events_.push_back(e);
       cv_.notify_all();
-    });
+    }, limits);
     if (started) port = started.value();
   }
   ~RunningProxy() { stop_server(state->server_slot); }

@@ -38,6 +38,7 @@
 #include "src/commands/call.h"
 #include "src/commands/call_request.h"
 #include "src/commands/dispatcher.h"
+#include "src/runtime/descriptor_limit.h"
 #include "src/runtime/runtime.h"
 #include "src/state/app_dir.h"
 #include "src/state/app_state.h"
@@ -314,6 +315,9 @@ int run(int argc, char** argv) {
 
   // Network writes to a closed peer must fail with an error, not end us.
   std::signal(SIGPIPE, SIG_IGN);
+  // Room for the servers' connections beside the rest (the desktop's soft
+  // limit is often 1024 under a much higher hard one).
+  raise_descriptor_limit();
 
   auto out = std::make_shared<Output>();
   std::unique_ptr<AppState> state = create_app_state(std::move(app_dir));
