@@ -233,10 +233,11 @@ void MainWindow::reply(std::uint64_t reply_id, PageAnswer answer) {
 }
 
 void MainWindow::deliver(std::string batch, std::function<void()> done) {
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
-  GVariant* args = g_variant_dict_end(&dict);
+  if (view_ == nullptr) {
+    done();
+    return;
+  }
+  GVariant* args = batch_arguments(std::move(batch));
   auto* keep = new std::function<void()>(std::move(done));
   const std::string source = std::string(kOrigin) + "/__bridge";
   webkit_web_view_call_async_javascript_function(
@@ -250,6 +251,7 @@ void MainWindow::deliver(std::string batch, std::function<void()> done) {
         (*done)();
       },
       keep);
+  g_variant_unref(args);
 }
 
 // ---- assets ------------------------------------------------------------------

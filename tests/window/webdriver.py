@@ -439,6 +439,48 @@ def is_harbinet(pid, binary):
         return False
 
 
+def child_pids(pid):
+    """The processes whose parent is `pid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The name in parentheses may hold spaces: the fields after it.
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                out.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
+def is_web_process(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip().startswith("WebKitWebProces")
+    except OSError:
+        return False
+
+
+def web_process_pids(procs):
+    """The web processes of the program a suite started (they carry its mark)."""
+    return [p for p in procs.marked_pids() if is_web_process(p)]
+
+
+def rss_kib(pid):
+    """The resident size of a process in KiB; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 class Context:
     """One suite's world: its temp folder, the folders the program uses, the
     display, the driver and the session on the program."""
