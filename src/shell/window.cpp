@@ -147,6 +147,12 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<MainWindow*>(self);
                      w->queue_->set_sink(nullptr);
+                     if (w->message_ != nullptr && w->view_ != nullptr) {
+                       // Held out of the window while the message showed.
+                       gtk_widget_destroy(GTK_WIDGET(w->view_));
+                       g_object_unref(w->view_);
+                     }
+                     w->message_ = nullptr;
                      w->view_ = nullptr;
                    }),
                    this);
@@ -409,8 +415,71 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   w->page_gone();
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<MainWindow*>(self)->page_gone();
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<MainWindow*>(self)->web_process_ended(reason);
+}
+
+void MainWindow::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  // The page, its channels and its subscriptions are gone with the process.
+  queue_->begin_generation();
+  listeners_->clear();
+  page_gone();
+  const std::string why = web_process_end_text(reason);
+  if (view_ == nullptr) {
+    spdlog::warn("the page's web process {} while the window closed", why);
+    return;
+  }
+  const auto now = PageRestarts::Clock::now();
+  if (restarts_.take(now)) {
+    spdlog::warn("the page's web process {}; loading the page again ({} of {} reloads within a minute)", why,
+                 restarts_.recent(now), PageRestarts::kLimit);
+    webkit_web_view_load_uri(view_, start_url().c_str());
+    return;
+  }
+  spdlog::error("the page's web process {} again after {} reloads within a minute; the page is not loaded again "
+                "until asked",
+                why, PageRestarts::kLimit);
+  show_stopped_message(why);
+}
+
+void MainWindow::show_stopped_message(const std::string& why) {
+  if (message_ != nullptr || window_ == nullptr) return;
+  const std::string text = "The page stopped working: its web process " + why + " " +
+                           std::to_string(PageRestarts::kLimit + 1) + " times within a minute.";
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  GtkWidget* button = gtk_button_new_with_label("Load the page again");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<MainWindow*>(self)->load_again();
+                   }),
+                   this);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  // The view stays alive, out of the window, until the user asks again.
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_widget_show_all(box);
+  message_ = box;
+}
+
+void MainWindow::load_again() {
+  if (message_ == nullptr || view_ == nullptr) return;
+  gtk_container_remove(GTK_CONTAINER(window_), message_);
+  message_ = nullptr;
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  restarts_.reset();
+  (void)restarts_.take(PageRestarts::Clock::now());
+  spdlog::info("loading the page again, as asked");
+  webkit_web_view_load_uri(view_, start_url().c_str());
 }
 
 void MainWindow::page_gone() {
