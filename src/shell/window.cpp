@@ -71,6 +71,8 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Our pages come from memory: no cache of loaded resources to keep.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this, nullptr);
@@ -98,6 +100,23 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page of our own, drawn without GL: WebKit's GL compositing (on
+  // software GL where there is no GPU) cost the web process about 200 MiB
+  // and made frames stutter under load, for nothing this page draws.
+  // HARBINET_GPU=1 leaves the choice to WebKit.
+  if (std::getenv("HARBINET_GPU") == nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // Nothing is navigated back to: no page cache. And nothing the page does
+  // not use: media, audio, WebGL, WebRTC, DNS prefetching.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   // For developers: the inspector (HARBINET_DEVTOOLS) and the page's console
   // on standard output (HARBINET_CONSOLE).
   webkit_settings_set_enable_developer_extras(settings, std::getenv("HARBINET_DEVTOOLS") != nullptr);
