@@ -28,8 +28,9 @@ gboolean run_flush(gpointer data) {
 
 void drop_weak(gpointer data) { delete static_cast<WeakQueue*>(data); }
 
-void post(GMainContext* context, const std::shared_ptr<PageQueue>& queue) {
-  GSource* source = g_idle_source_new();
+void post(GMainContext* context, const std::shared_ptr<PageQueue>& queue, gint64 delay_us) {
+  GSource* source = delay_us > 0 ? g_timeout_source_new(static_cast<guint>((delay_us + 999) / 1000))
+                                 : g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_flush, new WeakQueue(queue), drop_weak);
   g_source_attach(source, context);
@@ -44,6 +45,11 @@ std::shared_ptr<PageQueue> PageQueue::create(GMainContext* context) {
 
 PageQueue::PageQueue(GMainContext* context)
     : context_(context != nullptr ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default())) {}
+
+void PageQueue::set_batch_interval(gint64 microseconds) {
+  std::lock_guard lock(mutex_);
+  batch_interval_us_ = microseconds;
+}
 
 PageQueue::~PageQueue() { g_main_context_unref(context_); }
 
@@ -186,10 +192,10 @@ void PageQueue::begin_generation() {
   message_bytes_ = 0;
 }
 
-void PageQueue::schedule_locked() {
+void PageQueue::schedule_locked(gint64 delay_us) {
   if (scheduled_ || in_flight_ || sink_ == nullptr) return;
   scheduled_ = true;
-  post(context_, shared_from_this());
+  post(context_, shared_from_this(), delay_us);
 }
 
 void PageQueue::flush() {
@@ -211,6 +217,14 @@ void PageQueue::flush() {
       answer.reset();
       lock.lock();
       continue;
+    }
+    if (batch_interval_us_ > 0) {
+      const gint64 now = g_get_monotonic_time();
+      if (last_batch_us_ != 0 && now - last_batch_us_ < batch_interval_us_) {
+        schedule_locked(last_batch_us_ + batch_interval_us_ - now);
+        return;
+      }
+      last_batch_us_ = now;
     }
     std::vector<std::string> batch;
     std::size_t bytes = 0;

@@ -83,6 +83,10 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
 
   // On the main context. Until a sink is set, everything waits in the queue.
   void set_sink(PageSink* sink);
+  // Batches of messages follow each other at least this far apart (what
+  // arrives meanwhile joins the next one); a reply waits only for the
+  // messages before it. None by default.
+  void set_batch_interval(gint64 microseconds);
 
   // Any thread.
   void push_reply(std::uint64_t reply_id, PageAnswer answer);
@@ -131,12 +135,14 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   // The message at the front leaves the queue (its stream forgets it).
   std::string take_front_message_locked();
   void compact_locked();
-  void schedule_locked();
+  void schedule_locked(gint64 delay_us = 0);
   void delivered();
   void release_if_drained_locked();
 
   GMainContext* context_;
   mutable std::mutex mutex_;
+  gint64 batch_interval_us_ = 0;
+  gint64 last_batch_us_ = 0;
   std::deque<Item> items_;
   Streams streams_;
   std::uint64_t next_seq_ = 1;

@@ -24,6 +24,8 @@ namespace {
 
 // Runs in the page with `batch` bound as an argument: the data never
 // becomes script source.
+constexpr gint64 kBatchIntervalUs = 8000;
+
 constexpr const char* kReceiveBody =
     "const ipc = window.__HARBINET_IPC__; if (ipc) ipc.receive(batch);";
 
@@ -35,6 +37,12 @@ std::string css_colour(const Rgba& c) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "#%02x%02x%02x", c.red, c.green, c.blue);
   return buf;
+}
+
+bool use_gl(bool automation) {
+  const char* gl = std::getenv("HARBINET_GL");
+  if (gl == nullptr || *gl == '\0') return automation;
+  return std::string_view(gl) != "0";
 }
 
 void version_parts(std::string_view v, guint64 out[3]) {
@@ -102,9 +110,10 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // One page of our own, drawn without GL: WebKit's GL compositing (on
   // software GL where there is no GPU) cost the web process about 200 MiB
-  // and made frames stutter under load, for nothing this page draws.
-  // HARBINET_GPU=1 leaves the choice to WebKit.
-  if (std::getenv("HARBINET_GPU") == nullptr) {
+  // and made frames stutter under load, for nothing this page draws. Under
+  // automation GL stays on: WebKit's WebDriver screenshots wait for a GL
+  // frame. HARBINET_GL=1 or 0 decides either way.
+  if (!use_gl(options_.automation)) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // Nothing is navigated back to: no page cache. And nothing the page does
@@ -175,6 +184,9 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
                      w->view_ = nullptr;
                    }),
                    this);
+  // The page takes what arrives once per display frame: handing it batches
+  // more often only costs a script run each.
+  queue_->set_batch_interval(kBatchIntervalUs);
   queue_->set_sink(this);
 }
 

@@ -369,6 +369,25 @@ TEST_F(QueueTest, ChannelsAndSubscriptionsCarryThePagesBound) {
   EXPECT_EQ(hits.size(), 10u);
 }
 
+TEST_F(QueueTest, BatchesKeepTheirIntervalAndRepliesDoNot) {
+  queue_->set_batch_interval(60 * G_USEC_PER_SEC);  // longer than the test
+  const auto gen = queue_->generation();
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "1"));
+  pump();
+  sink_.take();
+  queue_->push_reply(9, true, "null");
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "2"));
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "3"));
+  pump();
+  ASSERT_EQ(sink_.log.size(), 2u) << "the reply goes at once, the second batch waits for its turn";
+  EXPECT_TRUE(sink_.log[1].reply);
+  queue_->set_batch_interval(0);
+  queue_->flush();
+  pump();
+  ASSERT_EQ(sink_.log.size(), 3u);
+  EXPECT_EQ(sink_.log[2].text, "[2,3]") << "what waited went as one batch";
+}
+
 TEST(BatchArguments, HoldTheTextAsTheCallersOwnReference) {
   const std::string batch = R"([{"c":1,"m":"café"},{"e":"x","p":null}])";
   GVariant* args = batch_arguments(batch);

@@ -24,6 +24,10 @@ import urllib.error
 import urllib.request
 
 SKIP = 77
+# The program draws without GL, except under automation, where WebKit's
+# WebDriver screenshots need GL frames. The benches take no screenshots and
+# measure what a user gets (HARBINET_GL in the environment wins).
+WITHOUT_GL = {"HARBINET_GL": os.environ.get("HARBINET_GL", "0")}
 SCREEN = (1920, 1080)
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -160,8 +164,8 @@ class Driver:
             if self.session is not None and error in self.LOST and self.explain_lost is not None:
                 message += f" ({self.explain_lost(error)})"
             raise Failure(message) from None
-        except OSError as e:
-            # The driver itself went away or stopped answering.
+        except (ConnectionError, urllib.error.URLError) as e:
+            # The driver itself went away.
             if self.session is not None and self.explain_lost is not None:
                 raise Failure(f"{method} {path}: {e} ({self.explain_lost(str(e))})") from None
             raise
