@@ -22,10 +22,10 @@ namespace harbinet::shell {
 
 namespace {
 
-// Runs in the page with `batch` bound as an argument: the data never
-// becomes script source.
 constexpr gint64 kBatchIntervalUs = 8000;
 
+// Runs in the page with `batch` bound as an argument: the data never
+// becomes script source.
 constexpr const char* kReceiveBody =
     "const ipc = window.__HARBINET_IPC__; if (ipc) ipc.receive(batch);";
 
@@ -117,7 +117,7 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // Nothing is navigated back to: no page cache. And nothing the page does
-  // not use: media, audio, WebGL, WebRTC, DNS prefetching.
+  // not use: media, audio, WebGL, WebRTC.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);
   webkit_settings_set_enable_mediasource(settings, FALSE);
