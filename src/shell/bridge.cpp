@@ -71,6 +71,13 @@ Result<std::uint64_t, std::string> channel_ref(const nlohmann::json& value) {
   return unexpected(std::string("invalid type: ") + value.type_name() + ", expected a channel");
 }
 
+std::size_t keep_bound(const nlohmann::json& value) {
+  if (!value.is_object()) return 0;
+  const auto it = value.find("keep");
+  if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() <= 0) return 0;
+  return static_cast<std::size_t>(it->get<std::int64_t>());
+}
+
 std::string channel_item(std::uint64_t channel, std::string_view json) {
   std::string out = R"({"c":)";
   out += std::to_string(channel);

@@ -18,7 +18,10 @@
 // it came: the {code, message} object of an AppError, or the shell's plain
 // text.
 //
-// A per-call channel travels inside args as {"__harbinetChannel": <id>}.
+// A per-call channel travels inside args as {"__harbinetChannel": <id>},
+// with "keep": <n> when the page needs only the newest n of its messages
+// (those waiting beyond them may be dropped, see page_queue.h). An event
+// subscription may carry the same bound ("event:listen" with "keep").
 //
 // Shell to page: batches, each a JSON array text handed to the page's
 // receive(batch) as data; its items, in the order they were sent:
@@ -61,6 +64,11 @@ Result<CallRequest, std::string> parse_page_message(std::string_view text, std::
 
 // The channel id that `value` refers to, or why it is not a channel.
 Result<std::uint64_t, std::string> channel_ref(const nlohmann::json& value);
+
+// The bound on waiting messages that a channel reference or a subscription
+// carries under "keep": a positive integer; 0 (no bound) when absent or not
+// one.
+std::size_t keep_bound(const nlohmann::json& value);
 
 // One batch item: a channel message or an event (json and payload are JSON
 // texts).

@@ -77,14 +77,19 @@ constexpr std::string_view kScript = R"JS((function () {
       });
   }
 
+  // keep: how many of the newest messages the page needs, when it needs
+  // only those; the shell may drop older ones that have not reached us yet.
+  const asKeep = (keep) => (Number.isSafeInteger(keep) && keep > 0 ? keep : 0);
+
   class Channel {
-    constructor(onmessage) {
+    constructor(onmessage, keep) {
       this.id = nextId++;
       this.onmessage = typeof onmessage === 'function' ? onmessage : null;
+      this.keep = asKeep(keep);
       channels.set(this.id, this);
     }
     close() { channels.delete(this.id); }
-    toJSON() { return { __harbinetChannel: this.id }; }
+    toJSON() { return this.keep ? { __harbinetChannel: this.id, keep: this.keep } : { __harbinetChannel: this.id }; }
   }
 
   function dropListener(event, id) {
@@ -94,13 +99,14 @@ constexpr std::string_view kScript = R"JS((function () {
     if (map.size === 0) listeners.delete(event);
   }
 
-  function listen(event, handler) {
+  function listen(event, handler, keep) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
     const id = nextId++;
     let map = listeners.get(event);
     if (!map) { map = new Map(); listeners.set(event, map); }
     map.set(id, handler);
-    return invoke('event:listen', { event, handler: id }).then(() => {
+    const bound = asKeep(keep);
+    return invoke('event:listen', bound ? { event, handler: id, keep: bound } : { event, handler: id }).then(() => {
       let done = false;
       return () => {
         if (done) return Promise.resolve();

@@ -68,7 +68,7 @@ void add_event_commands(ShellCommandTable& table, EventListeners& listeners, Eve
     if (!event) return reject_invalid_args(*call, event.error());
     auto handler = read_arg<std::uint64_t>(*call, "handler");
     if (!handler) return reject_invalid_args(*call, handler.error());
-    listeners.listen(*event, *handler);
+    listeners.listen(*event, *handler, keep_bound(call->args()));
     call->resolve(std::to_string(*handler));
   };
   table["event:unlisten"] = [&listeners](std::unique_ptr<Call> call) {

@@ -1,5 +1,6 @@
 #include "src/shell/shell_call.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "model/text.h"
@@ -8,10 +9,13 @@
 
 namespace harbinet::shell {
 
-PageChannel::PageChannel(std::shared_ptr<PageQueue> queue, std::uint64_t generation, std::uint64_t id)
-    : queue_(std::move(queue)), generation_(generation), id_(id) {}
+PageChannel::PageChannel(std::shared_ptr<PageQueue> queue, std::uint64_t generation, std::uint64_t id,
+                         std::size_t keep)
+    : queue_(std::move(queue)), generation_(generation), id_(id), keep_(keep), stream_("c" + std::to_string(id)) {}
 
-bool PageChannel::send(std::string json) { return queue_->push_message(generation_, channel_item(id_, json)); }
+bool PageChannel::send(std::string json) {
+  return queue_->push_message(generation_, stream_, keep_, channel_item(id_, json));
+}
 
 ShellCall::ShellCall(std::shared_ptr<PageQueue> queue, std::uint64_t reply_id, std::string command,
                      nlohmann::json args)
@@ -30,7 +34,7 @@ Result<std::shared_ptr<Channel>, std::string> ShellCall::channel(std::string_vie
   if (it == args_.end()) return unexpected(std::string("no channel under ") + std::string(key));
   auto id = channel_ref(*it);
   if (!id) return unexpected(std::move(id).error());
-  return std::shared_ptr<Channel>(std::make_shared<PageChannel>(queue_, generation_, *id));
+  return std::shared_ptr<Channel>(std::make_shared<PageChannel>(queue_, generation_, *id, keep_bound(*it)));
 }
 
 std::size_t ShellCall::split_texts_from() const { return kInlineAnswerBytes; }
@@ -71,9 +75,9 @@ void ShellCall::answer_failed() noexcept {
   }
 }
 
-void EventListeners::listen(const std::string& event, std::uint64_t handler) {
+void EventListeners::listen(const std::string& event, std::uint64_t handler, std::size_t keep) {
   std::lock_guard lock(mutex_);
-  listeners_[event].insert(handler);
+  listeners_[event][handler] = keep;
 }
 
 bool EventListeners::unlisten(const std::string& event, std::uint64_t handler) {
@@ -85,9 +89,18 @@ bool EventListeners::unlisten(const std::string& event, std::uint64_t handler) {
   return removed;
 }
 
-bool EventListeners::has_listener(std::string_view event) const {
+bool EventListeners::has_listener(std::string_view event) const { return keep_for(event).has_value(); }
+
+std::optional<std::size_t> EventListeners::keep_for(std::string_view event) const {
   std::lock_guard lock(mutex_);
-  return listeners_.find(event) != listeners_.end();
+  const auto it = listeners_.find(event);
+  if (it == listeners_.end()) return std::nullopt;
+  std::size_t keep = 0;
+  for (const auto& [handler, k] : it->second) {
+    if (k == 0) return 0;
+    keep = std::max(keep, k);
+  }
+  return keep;
 }
 
 void EventListeners::clear() {
@@ -100,8 +113,11 @@ PageEvents::PageEvents(std::shared_ptr<PageQueue> queue, std::shared_ptr<EventLi
 
 void PageEvents::emit(std::string_view event, std::string payload_json) noexcept {
   try {
-    if (!listeners_->has_listener(event)) return;
-    queue_->push_message(queue_->generation(), event_item(event, payload_json));
+    const std::optional<std::size_t> keep = listeners_->keep_for(event);
+    if (!keep) return;
+    std::string stream = "e";
+    stream += event;
+    queue_->push_message(queue_->generation(), stream, *keep, event_item(event, payload_json));
   } catch (...) {
   }
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,13 +21,16 @@ namespace harbinet::shell {
 // the page that created it is shown.
 class PageChannel final : public Channel {
  public:
-  PageChannel(std::shared_ptr<PageQueue> queue, std::uint64_t generation, std::uint64_t id);
+  // `keep`: how many of its newest messages the page needs (0: all).
+  PageChannel(std::shared_ptr<PageQueue> queue, std::uint64_t generation, std::uint64_t id, std::size_t keep = 0);
   bool send(std::string json) override;
 
  private:
   std::shared_ptr<PageQueue> queue_;
   std::uint64_t generation_;
   std::uint64_t id_;
+  std::size_t keep_;
+  std::string stream_;
 };
 
 class ShellCall final : public Call {
@@ -57,18 +60,22 @@ class ShellCall final : public Call {
 };
 
 // The page's event subscriptions: which handler ids listen to which event
-// name. Cleared when the page is replaced.
+// name, each with the number of newest payloads it needs (0: all). Cleared
+// when the page is replaced.
 class EventListeners {
  public:
-  void listen(const std::string& event, std::uint64_t handler);
+  void listen(const std::string& event, std::uint64_t handler, std::size_t keep = 0);
   // False when that handler was not listening.
   bool unlisten(const std::string& event, std::uint64_t handler);
   bool has_listener(std::string_view event) const;
+  // None when nobody listens; else the bound on waiting payloads that
+  // serves every listener (0 when one of them needs all).
+  std::optional<std::size_t> keep_for(std::string_view event) const;
   void clear();
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+  std::map<std::string, std::map<std::uint64_t, std::size_t>, std::less<>> listeners_;
 };
 
 // Global events to the page: sent only while some handler listens to the

@@ -22,6 +22,8 @@ namespace harbinet::shell {
 
 namespace {
 
+constexpr gint64 kBatchIntervalUs = 8000;
+
 // Runs in the page with `batch` bound as an argument: the data never
 // becomes script source.
 constexpr const char* kReceiveBody =
@@ -35,6 +37,12 @@ std::string css_colour(const Rgba& c) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "#%02x%02x%02x", c.red, c.green, c.blue);
   return buf;
+}
+
+bool use_gl(bool automation) {
+  const char* gl = std::getenv("HARBINET_GL");
+  if (gl == nullptr || *gl == '\0') return automation;
+  return std::string_view(gl) != "0";
 }
 
 void version_parts(std::string_view v, guint64 out[3]) {
@@ -71,6 +79,8 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Our pages come from memory: no cache of loaded resources to keep.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this, nullptr);
@@ -98,6 +108,24 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page of our own, drawn without GL: WebKit's GL compositing (on
+  // software GL where there is no GPU) cost the web process about 200 MiB
+  // and made frames stutter under load, for nothing this page draws. Under
+  // automation GL stays on: WebKit's WebDriver screenshots wait for a GL
+  // frame. HARBINET_GL=1 or 0 decides either way.
+  if (!use_gl(options_.automation)) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // Nothing is navigated back to: no page cache. And nothing the page does
+  // not use: media, audio, WebGL, WebRTC.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   // For developers: the inspector (HARBINET_DEVTOOLS) and the page's console
   // on standard output (HARBINET_CONSOLE).
   webkit_settings_set_enable_developer_extras(settings, std::getenv("HARBINET_DEVTOOLS") != nullptr);
@@ -147,9 +175,18 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<MainWindow*>(self);
                      w->queue_->set_sink(nullptr);
+                     if (w->message_ != nullptr && w->view_ != nullptr) {
+                       // Held out of the window while the message showed.
+                       gtk_widget_destroy(GTK_WIDGET(w->view_));
+                       g_object_unref(w->view_);
+                     }
+                     w->message_ = nullptr;
                      w->view_ = nullptr;
                    }),
                    this);
+  // The page takes what arrives once per display frame: handing it batches
+  // more often only costs a script run each.
+  queue_->set_batch_interval(kBatchIntervalUs);
   queue_->set_sink(this);
 }
 
@@ -233,10 +270,11 @@ void MainWindow::reply(std::uint64_t reply_id, PageAnswer answer) {
 }
 
 void MainWindow::deliver(std::string batch, std::function<void()> done) {
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
-  GVariant* args = g_variant_dict_end(&dict);
+  if (view_ == nullptr) {
+    done();
+    return;
+  }
+  GVariant* args = batch_arguments(std::move(batch));
   auto* keep = new std::function<void()>(std::move(done));
   const std::string source = std::string(kOrigin) + "/__bridge";
   webkit_web_view_call_async_javascript_function(
@@ -250,6 +288,7 @@ void MainWindow::deliver(std::string batch, std::function<void()> done) {
         (*done)();
       },
       keep);
+  g_variant_unref(args);
 }
 
 // ---- assets ------------------------------------------------------------------
@@ -407,8 +446,71 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   w->page_gone();
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<MainWindow*>(self)->page_gone();
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<MainWindow*>(self)->web_process_ended(reason);
+}
+
+void MainWindow::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  // The page, its channels and its subscriptions are gone with the process.
+  queue_->begin_generation();
+  listeners_->clear();
+  page_gone();
+  const std::string why = web_process_end_text(reason);
+  if (view_ == nullptr) {
+    spdlog::warn("the page's web process {} while the window closed", why);
+    return;
+  }
+  const auto now = PageRestarts::Clock::now();
+  if (restarts_.take(now)) {
+    spdlog::warn("the page's web process {}; loading the page again ({} of {} reloads within a minute)", why,
+                 restarts_.recent(now), PageRestarts::kLimit);
+    webkit_web_view_load_uri(view_, start_url().c_str());
+    return;
+  }
+  spdlog::error("the page's web process {} again after {} reloads within a minute; the page is not loaded again "
+                "until asked",
+                why, PageRestarts::kLimit);
+  show_stopped_message(why);
+}
+
+void MainWindow::show_stopped_message(const std::string& why) {
+  if (message_ != nullptr || window_ == nullptr) return;
+  const std::string text = "The page stopped working: its web process " + why + " " +
+                           std::to_string(PageRestarts::kLimit + 1) + " times within a minute.";
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  GtkWidget* button = gtk_button_new_with_label("Load the page again");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<MainWindow*>(self)->load_again();
+                   }),
+                   this);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  // The view stays alive, out of the window, until the user asks again.
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_widget_show_all(box);
+  message_ = box;
+}
+
+void MainWindow::load_again() {
+  if (message_ == nullptr || view_ == nullptr) return;
+  gtk_container_remove(GTK_CONTAINER(window_), message_);
+  message_ = nullptr;
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  restarts_.reset();
+  (void)restarts_.take(PageRestarts::Clock::now());
+  spdlog::info("loading the page again, as asked");
+  webkit_web_view_load_uri(view_, start_url().c_str());
 }
 
 void MainWindow::page_gone() {

@@ -18,6 +18,7 @@
 #include "src/shell/answer_store.h"
 #include "src/shell/config.h"
 #include "src/shell/page_queue.h"
+#include "src/shell/page_restarts.h"
 #include "src/shell/shell_call.h"
 
 namespace harbinet::shell {
@@ -77,6 +78,12 @@ class MainWindow final : public PageSink {
   // The page was replaced or its process ended: what it did not fetch is
   // dropped, and answers to its calls are no longer kept.
   void page_gone();
+  // The web process ended under the page: the page is loaded again, or,
+  // after too many reloads in a short time, a plain message is shown.
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
+  void show_stopped_message(const std::string& why);
+  // The message's button: the page is shown and loaded again.
+  void load_again();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
   const AppContext& context_;
@@ -95,6 +102,10 @@ class MainWindow final : public PageSink {
   // current one to fetch them.
   std::uint64_t page_ = 1;
   AnswerStore answers_;
+  PageRestarts restarts_;
+  // Shown in place of the web view once the page has stopped too often;
+  // the view is held meanwhile.
+  GtkWidget* message_ = nullptr;
 };
 
 }  // namespace harbinet::shell

@@ -88,6 +88,14 @@ TEST(PageMessages, ChannelReferences) {
   }
 }
 
+TEST(PageMessages, KeepBounds) {
+  EXPECT_EQ(keep_bound(json{{"__harbinetChannel", 1}, {"keep", 2000}}), 2000u);
+  for (const json& none : {json{{"__harbinetChannel", 1}}, json{{"keep", 0}}, json{{"keep", -5}}, json{{"keep", "9"}},
+                           json{{"keep", 1.5}}, json(7), json(nullptr)}) {
+    EXPECT_EQ(keep_bound(none), 0u) << none.dump();
+  }
+}
+
 TEST(PageMessages, EventNames) {
   for (const char* ok : {"harbinet://runner-progress", "harbinet://proxy-entry", "a_b-c/d:e", "X9"}) {
     EXPECT_TRUE(is_valid_event_name(ok)) << ok;
@@ -160,6 +168,26 @@ class QueueTest : public ::testing::Test {
     for (int i = 0; i < 1000 && g_main_context_iteration(context_, FALSE); ++i) {
     }
   }
+  // Lets the page take everything, batch by batch; answers the items of
+  // the batches in order (replies as "reply <id>").
+  std::vector<std::string> take_all() {
+    std::vector<std::string> out;
+    for (int round = 0; round < 100000; ++round) {
+      pump();
+      const bool idle = sink_.log.empty() && sink_.pending.empty();
+      for (auto& e : sink_.log) {
+        if (e.reply) {
+          out.push_back("reply " + std::to_string(e.id));
+          continue;
+        }
+        for (const json& item : json::parse(e.text)) out.push_back(item.dump());
+      }
+      sink_.log.clear();
+      if (idle) break;
+      sink_.take();
+    }
+    return out;
+  }
 
   GMainContext* context_;
   FakeSink sink_;
@@ -169,10 +197,10 @@ class QueueTest : public ::testing::Test {
 TEST_F(QueueTest, EverythingGoesInPushOrderAndWaitsForTheBatchBeforeIt) {
   const auto gen = queue_->generation();
   queue_->push_reply(1, true, "r1");
-  ASSERT_TRUE(queue_->push_message(gen, "m1"));
-  ASSERT_TRUE(queue_->push_message(gen, "m2"));
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "m1"));
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "m2"));
   queue_->push_reply(2, false, "r2");
-  ASSERT_TRUE(queue_->push_message(gen, "m3"));
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "m3"));
   EXPECT_TRUE(sink_.log.empty()) << "nothing is handed over outside the main context";
   pump();
   ASSERT_EQ(sink_.log.size(), 2u);
@@ -192,11 +220,11 @@ TEST_F(QueueTest, EverythingGoesInPushOrderAndWaitsForTheBatchBeforeIt) {
 
 TEST_F(QueueTest, AReplacedPageGetsNoneOfTheOldPagesMessages) {
   const auto old = queue_->generation();
-  ASSERT_TRUE(queue_->push_message(old, "old1"));
+  ASSERT_TRUE(queue_->push_message(old, "s", 0, "old1"));
   queue_->push_reply(1, true, "r1");
   queue_->begin_generation();
-  EXPECT_FALSE(queue_->push_message(old, "old2"));
-  ASSERT_TRUE(queue_->push_message(queue_->generation(), "new1"));
+  EXPECT_FALSE(queue_->push_message(old, "s", 0, "old2"));
+  ASSERT_TRUE(queue_->push_message(queue_->generation(), "s", 0, "new1"));
   pump();
   ASSERT_EQ(sink_.log.size(), 2u);
   EXPECT_TRUE(sink_.log[0].reply) << "answers to calls still go out";
@@ -249,6 +277,130 @@ TEST_F(QueueTest, EventsGoOnlyWhileSomeoneListens) {
   EXPECT_EQ(json::parse(sink_.log[0].text),
             json::parse(R"([{"e":"harbinet://mock-hit","p":{"hitCount":2}},)"
                         R"({"e":"harbinet://mock-hit","p":{"hitCount":3}}])"));
+}
+
+TEST_F(QueueTest, ABoundedStreamKeepsItsNewestMessagesWhileThePageLagsBehind) {
+  const auto gen = queue_->generation();
+  // The page holds the first batch and takes nothing more for a while.
+  ASSERT_TRUE(queue_->push_message(gen, "c1", 2000, "0"));
+  pump();
+  ASSERT_EQ(sink_.pending.size(), 1u);
+  for (int i = 1; i <= 50000; ++i) ASSERT_TRUE(queue_->push_message(gen, "c1", 2000, std::to_string(i)));
+  const auto lagging = queue_->backlog();
+  EXPECT_EQ(lagging.items, 2000u) << "no more than the page keeps wait";
+  EXPECT_LE(lagging.slots, 2000u * 2 + 1024) << "dropped messages are swept out as they pile up";
+  EXPECT_EQ(lagging.dropped, 48000u);
+  sink_.take();
+  std::vector<std::string> got = take_all();
+  ASSERT_EQ(got.size(), 2001u);
+  EXPECT_EQ(got.front(), "0");
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(got[i + 1], std::to_string(48001 + i)) << "the newest, in order";
+  EXPECT_EQ(queue_->backlog().items, 0u);
+  EXPECT_EQ(queue_->backlog().message_bytes, 0u);
+}
+
+TEST_F(QueueTest, DroppingSparesRepliesOtherStreamsAndEachStreamsLastMessage) {
+  const auto gen = queue_->generation();
+  ASSERT_TRUE(queue_->push_message(gen, "c1", 0, "\"first\""));
+  pump();  // in flight
+  ASSERT_TRUE(queue_->push_message(gen, "c2", 3, "\"connected\""));
+  queue_->push_reply(7, true, "\"session\"");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue_->push_message(gen, "c2", 3, std::to_string(i)));
+  ASSERT_TRUE(queue_->push_message(gen, "c3", 3, "\"other stream\""));
+  ASSERT_TRUE(queue_->push_message(gen, "c2", 3, "\"disconnected\""));
+  sink_.take();
+  EXPECT_EQ(take_all(), (std::vector<std::string>{"\"first\"", "reply 7", "8", "9", "\"other stream\"",
+                                                  "\"disconnected\""}))
+      << "the newest three of c2, the reply and c3 in their places";
+}
+
+TEST_F(QueueTest, AStreamWithoutACountBoundIsBoundInBytes) {
+  const auto gen = queue_->generation();
+  ASSERT_TRUE(queue_->push_message(gen, "e", 0, "0"));
+  pump();
+  const std::string mib(std::size_t{1} << 20, 'x');
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(queue_->push_message(gen, "e", 0, std::to_string(i) + "," + mib));
+  EXPECT_LE(queue_->backlog().message_bytes, PageQueue::kStreamBytes);
+  EXPECT_GE(queue_->backlog().message_bytes, PageQueue::kStreamBytes - 2 * mib.size());
+  // A message larger than the bound still goes, alone.
+  const std::string huge(PageQueue::kStreamBytes + 1, 'y');
+  ASSERT_TRUE(queue_->push_message(gen, "e", 0, "\"" + huge + "\""));
+  EXPECT_EQ(queue_->backlog().items, 1u);
+  sink_.take();
+  const auto got = take_all();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "0");
+  EXPECT_EQ(got[1].size(), huge.size() + 2);
+}
+
+TEST_F(QueueTest, ChannelsAndSubscriptionsCarryThePagesBound) {
+  auto listeners = std::make_shared<EventListeners>();
+  EXPECT_EQ(listeners->keep_for("harbinet://proxy-entry"), std::nullopt);
+  listeners->listen("harbinet://proxy-entry", 1, 2);
+  EXPECT_EQ(listeners->keep_for("harbinet://proxy-entry"), 2u);
+  listeners->listen("harbinet://proxy-entry", 2, 1);
+  EXPECT_EQ(listeners->keep_for("harbinet://proxy-entry"), 2u) << "the larger need serves both";
+  listeners->listen("harbinet://mock-hit", 3);
+  listeners->listen("harbinet://mock-hit", 4, 5);
+  EXPECT_EQ(listeners->keep_for("harbinet://mock-hit"), 0u) << "one listener needs every payload";
+
+  PageEvents events(queue_, listeners);
+  auto call = std::make_unique<ShellCall>(queue_, 5, "sse_connect",
+                                          json{{"onFrame", {{"__harbinetChannel", 9}, {"keep", 3}}}});
+  auto channel = call->channel("onFrame");
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE((*channel)->send("0"));
+  pump();
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE((*channel)->send(std::to_string(i)));
+    events.emit("harbinet://proxy-entry", std::to_string(i));
+    events.emit("harbinet://mock-hit", std::to_string(i));
+  }
+  sink_.take();
+  std::vector<std::string> frames, entries, hits;
+  for (const std::string& item : take_all()) {
+    const json j = json::parse(item);
+    if (j.contains("c")) frames.push_back(j["m"].dump());
+    else if (j["e"] == "harbinet://proxy-entry") entries.push_back(j["p"].dump());
+    else hits.push_back(j["p"].dump());
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"0", "8", "9", "10"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"9", "10"}));
+  EXPECT_EQ(hits.size(), 10u);
+}
+
+TEST_F(QueueTest, BatchesKeepTheirIntervalAndRepliesDoNot) {
+  queue_->set_batch_interval(60 * G_USEC_PER_SEC);  // longer than the test
+  const auto gen = queue_->generation();
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "1"));
+  pump();
+  sink_.take();
+  queue_->push_reply(9, true, "null");
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "2"));
+  ASSERT_TRUE(queue_->push_message(gen, "s", 0, "3"));
+  pump();
+  ASSERT_EQ(sink_.log.size(), 2u) << "the reply goes at once, the second batch waits for its turn";
+  EXPECT_TRUE(sink_.log[1].reply);
+  queue_->set_batch_interval(0);
+  queue_->flush();
+  pump();
+  ASSERT_EQ(sink_.log.size(), 3u);
+  EXPECT_EQ(sink_.log[2].text, "[2,3]") << "what waited went as one batch";
+}
+
+TEST(BatchArguments, HoldTheTextAsTheCallersOwnReference) {
+  const std::string batch = R"([{"c":1,"m":"café"},{"e":"x","p":null}])";
+  GVariant* args = batch_arguments(batch);
+  ASSERT_NE(args, nullptr);
+  EXPECT_FALSE(g_variant_is_floating(args)) << "the web view does not sink it: a floating one would leak";
+  EXPECT_TRUE(g_variant_is_of_type(args, G_VARIANT_TYPE_VARDICT));
+  GVariant* text = g_variant_lookup_value(args, "batch", G_VARIANT_TYPE_STRING);
+  ASSERT_NE(text, nullptr);
+  gsize length = 0;
+  EXPECT_EQ(std::string(g_variant_get_string(text, &length)), batch);
+  EXPECT_EQ(length, batch.size());
+  g_variant_unref(text);
+  g_variant_unref(args);
 }
 
 TEST_F(QueueTest, EachSendersOrderSurvivesManyThreads) {

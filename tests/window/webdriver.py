@@ -24,6 +24,10 @@ import urllib.error
 import urllib.request
 
 SKIP = 77
+# The program draws without GL, except under automation, where WebKit's
+# WebDriver screenshots need GL frames. The benches take no screenshots and
+# measure what a user gets (HARBINET_GL in the environment wins).
+WITHOUT_GL = {"HARBINET_GL": os.environ.get("HARBINET_GL", "0")}
 SCREEN = (1920, 1080)
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -133,9 +137,15 @@ class Driver:
     """A WebDriver client: the raw protocol plus the few element helpers the
     suites use. Locators are CSS unless they start with "/" (XPath)."""
 
+    # WebDriver errors that mean the session, or its page, is gone.
+    LOST = ("invalid session id", "no such window")
+
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
+        # Set by the Context: answers why the session was lost (the
+        # application's own account), having printed what it knows.
+        self.explain_lost = None
 
     def request(self, method, path, body=None, timeout=30):
         data = None if body is None else json.dumps(body).encode()
@@ -146,7 +156,19 @@ class Driver:
                 return json.loads(r.read() or b"{}")
         except urllib.error.HTTPError as e:
             text = e.read().decode(errors="replace")
-            raise Failure(f"{method} {path}: HTTP {e.code}: {text[:600]}") from None
+            message = f"{method} {path}: HTTP {e.code}: {text[:600]}"
+            try:
+                error = json.loads(text)["value"]["error"]
+            except (ValueError, KeyError, TypeError):
+                error = ""
+            if self.session is not None and error in self.LOST and self.explain_lost is not None:
+                message += f" ({self.explain_lost(error)})"
+            raise Failure(message) from None
+        except (ConnectionError, urllib.error.URLError) as e:
+            # The driver itself went away.
+            if self.session is not None and self.explain_lost is not None:
+                raise Failure(f"{method} {path}: {e} ({self.explain_lost(str(e))})") from None
+            raise
 
     def s(self, method, path, body=None, timeout=30):
         return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
@@ -439,6 +461,48 @@ def is_harbinet(pid, binary):
         return False
 
 
+def child_pids(pid):
+    """The processes whose parent is `pid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The name in parentheses may hold spaces: the fields after it.
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                out.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
+def is_web_process(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip().startswith("WebKitWebProces")
+    except OSError:
+        return False
+
+
+def web_process_pids(procs):
+    """The web processes of the program a suite started (they carry its mark)."""
+    return [p for p in procs.marked_pids() if is_web_process(p)]
+
+
+def rss_kib(pid):
+    """The resident size of a process in KiB; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 class Context:
     """One suite's world: its temp folder, the folders the program uses, the
     display, the driver and the session on the program."""
@@ -461,6 +525,7 @@ class Context:
         self.wd = None
         self.driver_port = None
         self.caps = None
+        self.attached = None  # the program launch_attached started
 
     @property
     def app_dir(self):
@@ -480,6 +545,12 @@ class Context:
             json.dump(settings, f, indent=2)
 
     def start_display(self, extra_env=None):
+        self.prepare_display(extra_env)
+        self.start_driver()
+        return self.env
+
+    def prepare_display(self, extra_env=None):
+        """Xvfb and the environment the program runs in."""
         self.display = start_xvfb(self.procs)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
         env.update({
@@ -490,15 +561,54 @@ class Context:
         env.pop("WEBKIT_INSPECTOR_SERVER", None)
         env.update(extra_env or {})
         self.env = env
+        return env
+
+    def start_driver(self, target=None):
+        """WebKitWebDriver: starting the program for each session, or, with
+        `target`, attaching to the program already listening there."""
         self.driver_port = free_port()
         log = open(os.path.join(self.tmp, "driver.log"), "wb")
-        driver_proc = self.procs.start(["WebKitWebDriver", f"--port={self.driver_port}"], env=env, stdout=log,
-                                       stderr=log)
+        args = ["WebKitWebDriver", f"--port={self.driver_port}"] + ([f"--target={target}"] if target else [])
+        driver_proc = self.procs.start(args, env=self.env, stdout=log, stderr=log)
         self.wd = Driver(self.driver_port)
+        self.wd.explain_lost = self.explain_lost
         wait_driver_ready(self.wd, driver_proc, "WebKitWebDriver", 15)
-        self.caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
-        return env
+        if target:
+            self.caps = {"capabilities": {}}
+        else:
+            self.caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
+
+    def launch_attached(self, extra_env=None, settings=None):
+        """Like launch, but the program is started here, its automation
+        listening on 127.0.0.1, and the driver attaches to it: when a
+        session is lost (WebKit ends it when the page's web process dies),
+        attach() opens another one on the same program."""
+        if settings is not False:
+            self.write_settings(**(settings or {}))
+        self.prepare_display(extra_env)
+        port = free_port()
+        out = open(os.path.join(self.tmp, "app.out"), "wb")
+        app = self.procs.start([self.binary, "--automation"], env=dict(self.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}"),
+                               stdout=out, stderr=subprocess.STDOUT)
+        self.attached = app
+        wait_for_port(port, 30, app)
+        self.start_driver(target=f"127.0.0.1:{port}")
+        return self.attach()
+
+    def attach(self):
+        """A new session on the program launch_attached started; waits for its start-up calls."""
+        if self.wd.session is not None:
+            # The driver lets a session that WebKit ended go once it is used.
+            old, self.wd.session = self.wd.session, None
+            try:
+                self.wd.request("GET", f"/session/{old}/url", timeout=10)
+            except (OSError, Failure):
+                pass
+        created = self.wd.request("POST", "/session", self.caps, timeout=60)
+        self.wd.session = created["value"]["sessionId"]
+        self.wait_started()
+        return self.wd
 
     def open_session(self):
         """Starts the program under WebDriver; a start that stalls on a loaded
@@ -517,8 +627,39 @@ class Context:
                 self.kill_app()
                 time.sleep(2)
 
+    def app_log(self):
+        """The application's log file as text ("" while there is none)."""
+        try:
+            with open(os.path.join(self.app_dir, "logs", "Harbinet.log"), "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def explain_lost(self, error):
+        """Prints the application's log and the driver's last words once a
+        session is lost, and answers the reason in short: what the
+        application logged about its web process (a crash named as one), or
+        that the application itself is gone."""
+        log = self.app_log()
+        print(f"# the WebDriver session was lost ({error}); the application's log:", flush=True)
+        sys.stdout.write("".join(f"#   {line}\n" for line in log.splitlines()[-40:]))
+        try:
+            with open(os.path.join(self.tmp, "driver.log"), "rb") as f:
+                tail = f.read().decode(errors="replace").splitlines()[-20:]
+            sys.stdout.write("# the driver's log ends:\n" + "".join(f"#   {line}\n" for line in tail))
+        except OSError:
+            pass
+        sys.stdout.flush()
+        reasons = [line.split("] ", 1)[-1] for line in log.splitlines() if "web process" in line]
+        alive = bool(self.app_pids())
+        said = reasons[-1] if reasons else "the application's log says nothing of its web process"
+        return said if alive else f"the application is no longer running; {said}"
+
     def close_session(self):
         end_session(self.wd)
+        if self.attached is not None and self.attached.poll() is None:
+            # Ending a session the driver attached to leaves the program running.
+            self.attached.send_signal(signal.SIGTERM)
         wait_until("the application to end", lambda: not self.app_pids(), 20)
 
     def app_pids(self):

@@ -29,6 +29,12 @@ import { Channel, invoke as shellInvoke } from './shell';
 
 export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
+/**
+ * The stream log shows the newest 2,000 frames: older frames that have not
+ * reached the page yet when it falls behind may be dropped on the way.
+ */
+export const STREAM_FRAMES_KEPT = 2000;
+
 /** A stream channel ends after the session's closing system frame. */
 function isClosingFrame(frame: StreamFrame): boolean {
   return frame?.direction === 'sys' && frame.eventType === 'disconnected';
@@ -40,10 +46,13 @@ async function streamCall(
   args: Record<string, unknown>,
   onFrame: (frame: StreamFrame) => void,
 ): Promise<string> {
-  const channel: Channel<StreamFrame> = new Channel<StreamFrame>((frame) => {
-    onFrame(frame);
-    if (isClosingFrame(frame)) channel.close();
-  });
+  const channel: Channel<StreamFrame> = new Channel<StreamFrame>(
+    (frame) => {
+      onFrame(frame);
+      if (isClosingFrame(frame)) channel.close();
+    },
+    { keep: STREAM_FRAMES_KEPT },
+  );
   try {
     return await invoke<string>(cmd, { ...args, onFrame: channel });
   } catch (e) {

@@ -72,11 +72,21 @@ interface Delivery {
   payload?: unknown;
 }
 
-/** The shell's injected IPC object, where the shell provides one. */
+/**
+ * The shell's injected IPC object, where the shell provides one. `keep`, on a
+ * channel or a subscription, tells the shell that the page needs only the
+ * newest `keep` messages: when the page falls behind, older ones that have
+ * not reached it yet are dropped on the way instead of piling up.
+ */
 interface InjectedIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  Channel: new (onmessage: (message: unknown) => void) => { close(): void };
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => unknown>;
+  Channel: new (onmessage: (message: unknown) => void, keep?: number) => { close(): void };
+  listen(event: string, handler: (payload: unknown) => void, keep?: number): Promise<() => unknown>;
+}
+
+/** How many of the newest messages of a channel or an event the page needs (all when absent). */
+export interface KeepOptions {
+  keep?: number;
 }
 
 type ShellGlobal = {
@@ -115,13 +125,15 @@ let nextChannelId = 1;
 /** A per-call ordered message channel. Pass it as a call argument. */
 export class Channel<T> {
   readonly id: number;
+  readonly keep: number | undefined;
   private handler: (message: T) => void;
   private closed = false;
   private onClose: (() => void) | null = null;
 
-  constructor(onMessage: (message: T) => void) {
+  constructor(onMessage: (message: T) => void, options: KeepOptions = {}) {
     this.id = nextChannelId++;
     this.handler = onMessage;
+    this.keep = options.keep;
     channels.set(this.id, this as Channel<unknown>);
   }
 
@@ -240,7 +252,7 @@ function toWire(args: Record<string, unknown>, ipc?: InjectedIpc): Record<string
       out[k] = v;
     } else if (ipc) {
       const channel = v;
-      const native = new ipc.Channel((message) => channel.deliver(message));
+      const native = new ipc.Channel((message) => channel.deliver(message), channel.keep);
       channel.whenClosed(() => native.close());
       out[k] = native;
     } else {
@@ -302,14 +314,18 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
  * Without the shell the subscription hears only the preview backend's events
  * (emitPreviewEvent), and nothing when no preview backend is installed.
  */
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export async function listen<T>(
+  event: string,
+  handler: (payload: T) => void,
+  options: KeepOptions = {},
+): Promise<() => void> {
   if (!hasShellBridge()) {
     // In a plain browser only the preview backend announces events.
     return previewBackend ? addEventHandler(event, handler as EventHandler) : () => {};
   }
   const ipc = injectedIpc();
   if (ipc) {
-    const off = await ipc.listen(event, (payload) => handler(payload as T));
+    const off = await ipc.listen(event, (payload) => handler(payload as T), options.keep);
     let done = false;
     return () => {
       if (done) return;

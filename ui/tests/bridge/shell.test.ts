@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { hasShellBridge, invoke, listen, setPreviewBackend } from '../../src/bridge/shell';
 import { commands } from '../../src/bridge/commands';
+import { events } from '../../src/bridge/events';
 import { errorText } from '../../src/bridge/errors';
 import type { StreamFrame } from '../../src/model/types';
 import { deliver, installShell, resetShellAroundEachTest, shellGlobals as g } from '../support/fakeShell';
@@ -199,10 +200,14 @@ describe("the shell's injected IPC object", () => {
     const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
     const channels: FakeIpcChannel[] = [];
     const listeners = new Map<string, (p: unknown) => void>();
+    const keeps = new Map<string, number | undefined>();
     let unlistens = 0;
     class FakeIpcChannel {
       closed = false;
-      constructor(public onmessage: (m: unknown) => void) {
+      constructor(
+        public onmessage: (m: unknown) => void,
+        public keep?: number,
+      ) {
         channels.push(this);
       }
       close() {
@@ -215,15 +220,16 @@ describe("the shell's injected IPC object", () => {
         return answer(cmd, args);
       },
       Channel: FakeIpcChannel,
-      listen: async (event: string, h: (p: unknown) => void) => {
+      listen: async (event: string, h: (p: unknown) => void, keep?: number) => {
         listeners.set(event, h);
+        keeps.set(event, keep);
         return async () => {
           unlistens++;
           listeners.delete(event);
         };
       },
     };
-    return { posted, calls, channels, listeners, unlistens: () => unlistens };
+    return { posted, calls, channels, listeners, keeps, unlistens: () => unlistens };
   }
 
   it('carries calls and keeps errors as sent', async () => {
@@ -249,6 +255,22 @@ describe("the shell's injected IPC object", () => {
     ipc.channels[0].onmessage(frame('in', 'message', 'late'));
     expect(got).toEqual(['a', 'b']);
     expect(ipc.channels[0].closed).toBe(true);
+  });
+
+  it('asks for only as many frames and proxy entries as the page shows, and for every other message', async () => {
+    const ipc = installIpc(() => 's');
+    await commands.wsConnect('ws://127.0.0.1:1', [], () => {});
+    await commands.sseConnect('http://127.0.0.1:1/e', 'GET', [], null, () => {});
+    await commands.runBenchmark({ request: {} as never, concurrency: 1, totalRequests: 1, envVariables: [] }, () => {});
+    expect(ipc.channels.map((c) => c.keep)).toEqual([2000, 2000, undefined]);
+    await events.onProxyEntry(() => {});
+    await events.onMockHit(() => {});
+    await events.onRunnerProgress(() => {});
+    expect(Object.fromEntries(ipc.keeps)).toEqual({
+      'harbinet://proxy-entry': 500,
+      'harbinet://mock-hit': undefined,
+      'harbinet://runner-progress': undefined,
+    });
   });
 
   it('subscribes through it and unsubscribes once', async () => {

@@ -163,12 +163,18 @@ describe('bounds', () => {
     return v;
   }
 
+  // Each of these runs the search up to its real bound (millions of visits):
+  // a fraction of a second on an idle machine, several seconds on a loaded
+  // one, so the case gets a budget well beyond the default 5 s. What it
+  // proves is that the search stops at the bound, not how fast.
+  const BOUND_CASE_MS = 60_000;
   it.each(['$..a..a..a', '$..a..a..a..a', '$..a..a..a..a..a', '$..a..a..a..a..zzz'])(
     'multiplying recursive steps %j on 300 levels report too large',
     (expr) => {
       const r = evaluateJsonPath(nestedA(300), expr);
       expect(r).toMatchObject({ ok: false, tooLarge: true, matches: [], formatted: '' });
     },
+    BOUND_CASE_MS,
   );
 
   it('a modest recursive chain still answers', () => {
