@@ -70,7 +70,7 @@ def run(ctx):
     erase(wd, tid("mock-status-code"))
     wd.type(tid("mock-status-code"), "200.5")
     wd.click(tid("mock-sync"))
-    wait_until("the status's refusal", lambda: (toast(wd) or "").endswith("状态码: 只能填写整数 (100–999)"), 10)
+    wait_until("the status's refusal", lambda: (toast(wd) or "").endswith("状态码: 只能填写整数 (200–999)"), 10)
     check(core_rule(wd, first)["status"] == 200, "the refused list was not sent")
     check(wd.js("return document.querySelector('[data-testid=\"mock-status-code\"]').getAttribute('aria-invalid')")
           == "true", "the status field is marked")

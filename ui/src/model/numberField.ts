@@ -73,8 +73,9 @@ export const BENCH_CONCURRENCY_RULE = rule({ fallback: 1, min: 1, max: 64, below
 export const BENCH_TOTAL_RULE = rule({ fallback: 1, min: 1, max: 2000, below: 'clamp', above: 'clamp' });
 /** A listening port: empty, 0 or letters give the server's default port; outside 1..65535 cannot be sent. */
 export const portRule = (defaultPort: number) => rule({ fallback: defaultPort, min: 1, max: 65535 });
-/** A mock rule's status: empty, 0 or letters give 200; an HTTP status has three digits. */
-export const MOCK_STATUS_RULE = rule({ fallback: 200, min: 100, max: 999 });
+/** A mock rule's status: empty, 0 or letters give 200; a final reply's status has three digits
+ *  (100–199 are interim replies, which clients never take as the answer). */
+export const MOCK_STATUS_RULE = rule({ fallback: 200, min: 200, max: 999 });
 /** A mock rule's delay: empty, 0, letters or a negative entry give 0; the core caps the wait. */
 export const MOCK_DELAY_RULE = rule({ fallback: 0, min: 0, max: LARGEST, below: 'fallback', above: 'clamp' });
 /** The default time-out: empty, 0, letters or a negative entry give 15000; the core clamps it when it sends. */

@@ -54,6 +54,7 @@ describe('reading a number field', () => {
     ['status', '', 200],
     ['status', '404', 404],
     ['status', '45', 'range'],
+    ['status', '101', 'range'],
     ['status', '70000', 'range'],
     ['status', '201.5', 'whole'],
     ['mockDelay', '', 0],

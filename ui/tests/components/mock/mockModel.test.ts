@@ -217,8 +217,9 @@ describe('rules the core could not read', () => {
   };
 
   it.each([
-    [{ status: 201.5 }, 'Create Item · Status: takes whole numbers only (100–999)'],
-    [{ status: 70000 }, 'Create Item · Status: takes whole numbers in the range 100–999'],
+    [{ status: 201.5 }, 'Create Item · Status: takes whole numbers only (200–999)'],
+    [{ status: 70000 }, 'Create Item · Status: takes whole numbers in the range 200–999'],
+    [{ status: 150 }, 'Create Item · Status: takes whole numbers in the range 200–999'],
     [{ delayMs: 2.5 }, 'Create Item · Delay (ms): takes whole numbers only'],
   ])('%j is refused with a message naming the rule', (patch, message) => {
     const rules = edited(patch);
@@ -239,6 +240,6 @@ describe('rules the core could not read', () => {
     await toggleMock(deps, rules, 9099);
     expect(h.fake.commandNames()).toEqual([]);
     expect(h.world.notices).toHaveLength(2);
-    expect(h.world.notices[0]).toMatch(/^.+ · Status: takes whole numbers only \(100–999\)$/);
+    expect(h.world.notices[0]).toMatch(/^.+ · Status: takes whole numbers only \(200–999\)$/);
   });
 });
