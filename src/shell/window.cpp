@@ -51,6 +51,28 @@ void version_parts(std::string_view v, guint64 out[3]) {
   }
 }
 
+// The settings of our one page, a single-page app of forms and lists: it is
+// drawn without GL. WebKit's GL compositing, on the software GL of a machine
+// without a GPU, made the web process hold about twice the memory and the
+// start slower, for nothing this page draws (bench/window). Under
+// automation WebKit's own drawing stays: WebDriver's screenshot of a page
+// drawn without GL waits for a frame that an idle page never draws.
+// HARBINET_GPU=1 leaves the choice to WebKit, HARBINET_GPU=0 draws without
+// GL under automation too.
+WebKitSettings* make_web_settings(bool automation) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const char* gpu = std::getenv("HARBINET_GPU");
+  if (gpu != nullptr ? std::string_view(gpu) == "0" : !automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // For developers: the inspector (HARBINET_DEVTOOLS) and the page's console
+  // on standard output (HARBINET_CONSOLE).
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("HARBINET_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("HARBINET_CONSOLE") != nullptr);
+  return settings;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::shared_ptr<PageQueue> queue,
@@ -96,12 +118,7 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // For developers: the inspector (HARBINET_DEVTOOLS) and the page's console
-  // on standard output (HARBINET_CONSOLE).
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("HARBINET_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("HARBINET_CONSOLE") != nullptr);
+  WebKitSettings* settings = make_web_settings(options_.automation);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, "is-controlled-by-automation",
