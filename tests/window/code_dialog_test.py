@@ -57,6 +57,14 @@ def close_code(wd):
     wait_until("the dialog to close", lambda: not present(wd, tid("code-dialog")), 5)
 
 
+def every_target(wd, holds, what, which="the"):
+    """Shows each target's snippet and checks `holds(text)` on it."""
+    for target, label, _ in TARGETS:
+        wd.click(tid(f"code-target-{target}"))
+        wait_until(f"{which} {target} snippet", lambda target=target: pressed(wd, target), 5)
+        check(holds(snippet(wd)), f"{label}: {what}")
+
+
 def flow_typed_credentials(ctx, wd):
     """Credentials typed into the request are hidden while masked."""
     wd.click(tid("tab-auth"))
@@ -68,10 +76,7 @@ def flow_typed_credentials(ctx, wd):
     text = open_code(wd)
     check("Bearer <REDACTED>" in text and TYPED_TOKEN not in text,
           "masked, a typed bearer token shows as <REDACTED> in the cURL snippet")
-    for target, label, _ in TARGETS:
-        wd.click(tid(f"code-target-{target}"))
-        wait_until(f"the {target} snippet", lambda target=target: pressed(wd, target), 5)
-        check(TYPED_TOKEN not in snippet(wd) and "<REDACTED>" in snippet(wd), f"{label}: the typed token is hidden")
+    every_target(wd, lambda text: TYPED_TOKEN not in text and "<REDACTED>" in text, "the typed token is hidden")
     wd.click(tid("code-target-curl"))
     wait_until("the cURL snippet", lambda: (snippet(wd) or "").startswith("curl"), 5)
     time.sleep(0.3)
@@ -109,11 +114,8 @@ def flow_typed_credentials(ctx, wd):
     text = open_code(wd)
     check("authorization: <REDACTED>" in text and TYPED_HEADER_TOKEN not in text,
           "masked, a typed Authorization header shows as <REDACTED> in the cURL snippet")
-    for target, label, _ in TARGETS:
-        wd.click(tid(f"code-target-{target}"))
-        wait_until(f"the {target} snippet", lambda target=target: pressed(wd, target), 5)
-        check(TYPED_HEADER_TOKEN not in snippet(wd) and "<REDACTED>" in snippet(wd),
-              f"{label}: the typed Authorization header is hidden")
+    every_target(wd, lambda text: TYPED_HEADER_TOKEN not in text and "<REDACTED>" in text,
+                 "the typed Authorization header is hidden")
     wd.click(tid("code-target-curl"))
     wait_until("the cURL snippet", lambda: (snippet(wd) or "").startswith("curl"), 5)
     time.sleep(0.3)
@@ -122,10 +124,8 @@ def flow_typed_credentials(ctx, wd):
     wait_until("the unmasked snippet",
                lambda: f"authorization: Bearer {TYPED_HEADER_TOKEN}" in (snippet(wd) or ""), 5)
     print("ok - unmasked, the typed header is shown", flush=True)
-    for target, label, _ in TARGETS:
-        wd.click(tid(f"code-target-{target}"))
-        wait_until(f"the unmasked {target} snippet", lambda target=target: pressed(wd, target), 5)
-        check(f"Bearer {TYPED_HEADER_TOKEN}" in snippet(wd), f"{label}: unmasked, the typed header is shown")
+    every_target(wd, lambda text: f"Bearer {TYPED_HEADER_TOKEN}" in text, "unmasked, the typed header is shown",
+                 which="the unmasked")
     close_code(wd)
 
 
