@@ -94,6 +94,25 @@ interface Attempt {
   ended: boolean;
 }
 
+interface Relay<T> {
+  send: (message: T) => void;
+  cut: () => void;
+}
+
+/**
+ * A handler that passes each message on to `to` until cut. Made at module
+ * level so that what holds `send` holds nothing of the caller's scope.
+ */
+function createRelay<T>(to: (message: T) => void): Relay<T> {
+  const slot: { to: ((message: T) => void) | null } = { to };
+  return {
+    send: (message) => slot.to?.(message),
+    cut: () => {
+      slot.to = null;
+    },
+  };
+}
+
 export function createStreamSession(deps: StreamDeps, initial: StreamState = initialStreamState()) {
   const makeBatcher = deps.createBatcher ?? ((flush) => createFrameBatcher(flush));
   const store = createStateStore(initial);
@@ -105,7 +124,7 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
   const newBatcher = () => makeBatcher<StreamFrame>((batch) => set({ frames: mergeFrames(store.getState().frames, batch) }));
   batcher = newBatcher();
 
-  const onFrameOf = (attempt: Attempt) => (frame: StreamFrame) => {
+  const handleFrame = (attempt: Attempt, frame: StreamFrame) => {
     if (!alive) return; // the mode was left: the page drops the session's frames
     batcher?.push(frame);
     if (isDisconnectFrame(frame)) {
@@ -115,6 +134,20 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
         set({ sessionId: null });
       }
     }
+  };
+
+  // A session left open when the view goes stays open in the core, and its
+  // channel lives on until the session ends. The channel holds only a relay
+  // made outside this closure: cutting it when the view goes lets the view's
+  // state (its log of up to 2,000 frames) be collected.
+  const relays = new Set<Relay<StreamFrame>>();
+  const onFrameOf = (attempt: Attempt) => {
+    const relay: Relay<StreamFrame> = createRelay((frame: StreamFrame) => {
+      handleFrame(attempt, frame);
+      if (isDisconnectFrame(frame)) relays.delete(relay);
+    });
+    relays.add(relay);
+    return relay.send;
   };
 
   const connect = async (variables: readonly EnvVariable[]) => {
@@ -209,6 +242,8 @@ export function createStreamSession(deps: StreamDeps, initial: StreamState = ini
         alive = false;
         batcher?.dispose();
         batcher = null;
+        for (const relay of relays) relay.cut();
+        relays.clear();
       };
     },
   };

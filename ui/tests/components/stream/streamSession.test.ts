@@ -13,6 +13,7 @@ import {
 } from '../../../src/components/stream/streamSession';
 import type { EnvVariable, StreamFrame } from '../../../src/model/types';
 import { deferred } from '../../support/deferred';
+import { isCollected } from '../../support/gc';
 
 // -- fixtures ---------------------------------------------------------------
 
@@ -296,5 +297,41 @@ describe('stream session', () => {
     await settle();
     h.session.flushFrames();
     expect(h.s()).toMatchObject({ sessionId: null, frames: [] });
+  });
+});
+
+describe('a session left open when the view goes', () => {
+  it('leaves its channel holding nothing of the view: the log can be collected', async () => {
+    const fake = new FakeBridge();
+    const channels: Channel<StreamFrame>[] = [];
+    fake.on('ws_connect', (args) => {
+      channels.push(args.onFrame as Channel<StreamFrame>);
+      return 's1';
+    });
+    // The session and its state live only inside this function; what outlives
+    // it is the channel the core still delivers to, as in the page.
+    const open = async () => {
+      const session = createStreamSession({
+        api: fake.api,
+        notify: () => {},
+        createBatcher: (flush) => createFrameBatcher(flush, manualEnv),
+      });
+      const detach = session.attach();
+      await session.connect(vars);
+      for (let i = 0; i < 50; i++) channels[0].deliver(frame('s1'));
+      session.flushFrames();
+      expect(session.getState()).toMatchObject({ sessionId: 's1' });
+      expect(session.getState().frames).toHaveLength(50);
+      const log = new WeakRef(session.getState().frames);
+      detach();
+      return log;
+    };
+    const log = await open();
+    expect(channels[0].isClosed).toBe(false);
+    expect(await isCollected(log)).toBe(true);
+    // Later frames of the open session are dropped without harm.
+    channels[0].deliver(frame('s1'));
+    channels[0].deliver(frame('s1', 'disconnected'));
+    expect(channels[0].isClosed).toBe(true);
   });
 });
