@@ -175,7 +175,7 @@ class ShellApp final : public ShellHost {
     std::fflush(nullptr);
     if (restart_) {
       spdlog::default_logger()->flush();
-      const std::string why = restart_process(options_.executable, argv.data());
+      const std::string why = restart_process(options_.executable, argv.data(), restart_environment_);
       std::fprintf(stderr, "harbinet: restart failed: %s\n", why.c_str());
       exit_code_ = kRestartFailureExitCode;
     }
@@ -200,6 +200,9 @@ class ShellApp final : public ShellHost {
   void request_exit(int code) override { end_loop(code, false); }
   void request_restart() override { end_loop(0, true); }
   bool restart_requested() const override { return restart_; }
+  void pass_to_restart(std::string name, std::string value) override {
+    restart_environment_.push_back(std::move(name) + "=" + std::move(value));
+  }
 
  private:
   // The set-up step: runs once, before the window exists; never fails.
@@ -250,6 +253,7 @@ class ShellApp final : public ShellHost {
   bool window_gone_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
+  std::vector<std::string> restart_environment_;
 };
 
 }  // namespace

@@ -53,6 +53,9 @@ class ShellHost {
   // Whether the loop's end starts the program anew (its plugins' exit steps
   // may hand something over to the next image).
   virtual bool restart_requested() const { return false; }
+  // An environment variable for the restarted image only (set in the exec,
+  // not in this process, whose other threads may read the environment).
+  virtual void pass_to_restart(std::string name, std::string value) { (void)name, (void)value; }
 };
 
 using ShellCommand = std::function<void(std::unique_ptr<Call>)>;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -67,11 +68,22 @@ void close_descriptors_on_exec() {
   }
 }
 
-std::string restart_process(const std::filesystem::path& program, char* const* argv) {
+std::string restart_process(const std::filesystem::path& program, char* const* argv,
+                            const std::vector<std::string>& extra) {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || std::string_view(x).substr(0, x.find('=')) == name;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
   std::string why;
   for (const std::filesystem::path& candidate : {program, std::filesystem::path("/proc/self/exe")}) {
     if (candidate.empty()) continue;
-    ::execv(candidate.c_str(), argv);
+    ::execve(candidate.c_str(), argv, env.data());
     const std::string failure = "cannot start " + candidate.string() + ": " + std::strerror(errno);
     spdlog::error("the restart {}", failure);
     spdlog::default_logger()->flush();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/shell/plugin.h"
 
@@ -27,10 +28,12 @@ std::filesystem::path running_executable();
 void close_descriptors_on_exec();
 
 // Replaces the process image with `program` (empty: skipped), run with
-// `argv`; when that cannot be started (the file gone, not executable), with
-// the running program's own image, which /proc/self/exe still reaches once
-// its file has been replaced or removed: the window comes back either way.
-// Returns only when neither could be started, with why.
-std::string restart_process(const std::filesystem::path& program, char* const* argv);
+// `argv` and this process's environment with `extra` ("NAME=value") put
+// over it; when that cannot be started (the file gone, not executable),
+// with the running program's own image, which /proc/self/exe still reaches
+// once its file has been replaced or removed: the window comes back either
+// way. Returns only when neither could be started, with why.
+std::string restart_process(const std::filesystem::path& program, char* const* argv,
+                            const std::vector<std::string>& extra = {});
 
 }  // namespace harbinet::shell

@@ -73,15 +73,14 @@ class UnixInstanceServer final : public InstanceServer {
     g_main_context_unref(context_);
   }
 
-  void hand_over() override {
+  std::string hand_over() override {
     stop_serving();
     for (int fd : {lock_fd_, listen_fd_}) {
       const int flags = ::fcntl(fd, F_GETFD);
       if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
-    const std::string fds = std::to_string(lock_fd_) + "," + std::to_string(listen_fd_);
-    ::setenv(kInstanceHandoverVariable, fds.c_str(), 1);
     handed_over_ = true;
+    return std::to_string(lock_fd_) + "," + std::to_string(listen_fd_);
   }
 
  private:

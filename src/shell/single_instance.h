@@ -61,9 +61,10 @@ class InstanceServer {
  public:
   virtual ~InstanceServer() = default;
   // Stops serving and keeps the lock and the listener open across the next
-  // exec, for the restarted image (see kInstanceHandoverVariable); the
-  // destructor then leaves both alone.
-  virtual void hand_over() = 0;
+  // exec, for the restarted image; answers the value of
+  // kInstanceHandoverVariable that names them to it. The destructor then
+  // leaves both alone.
+  virtual std::string hand_over() = 0;
 };
 
 struct InstanceClaim {

@@ -38,7 +38,7 @@ class SingleInstancePlugin final : public ShellPlugin {
 
   void exited(ShellHost& host) override {
     // A restart keeps the claim: the next image takes it up.
-    if (server_ && host.restart_requested()) server_->hand_over();
+    if (server_ && host.restart_requested()) host.pass_to_restart(kInstanceHandoverVariable, server_->hand_over());
     server_.reset();
   }
 

@@ -179,15 +179,12 @@ TEST_F(InstanceTest, ASilentClientDoesNotHoldTheFirstForever) {
 TEST_F(InstanceTest, ARestartKeepsTheClaimAndTheNextImageTakesItUp) {
   auto first = claim_instance(paths_, context_, [] { FAIL() << "the handed-over server no longer serves"; });
   ASSERT_TRUE(first && first->primary);
-  first->server->hand_over();
+  const std::string fds = first->server->hand_over();
   first->server.reset();
-  const char* handed = std::getenv(kInstanceHandoverVariable);
-  ASSERT_NE(handed, nullptr);
-  const std::string fds = handed;
+  EXPECT_EQ(std::getenv(kInstanceHandoverVariable), nullptr) << "only the next image is told";
 
   // Between the two images the lock stays held: a launch then is a second
   // launch, and the socket is still there to ask.
-  ::unsetenv(kInstanceHandoverVariable);
   auto between = claim_instance(paths_, context_, [] {});
   ASSERT_TRUE(between) << between.error();
   EXPECT_FALSE(between->primary);
