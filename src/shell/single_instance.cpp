@@ -199,8 +199,8 @@ int handed_fd(std::string_view text) {
 }
 
 // What the previous image of this process handed over, when the variable
-// names the lock file of `paths` (still locked through it) and a listening
-// Unix socket. The variable is taken out of the environment either way, so
+// names the lock file of `paths` (still locked through it) and a socket
+// listening on the socket path of `paths`. The variable is taken out of the environment either way, so
 // nothing started later sees it.
 std::optional<std::pair<int, int>> take_handed_over(const InstancePaths& paths) {
   const char* value = std::getenv(kInstanceHandoverVariable);
@@ -223,7 +223,8 @@ std::optional<std::pair<int, int>> take_handed_over(const InstancePaths& paths) 
   sockaddr_un addr{};
   socklen_t addr_len = sizeof(addr);
   if (::getsockopt(listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || accepting == 0 ||
-      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 || addr.sun_family != AF_UNIX) {
+      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 || addr.sun_family != AF_UNIX ||
+      paths.socket.native() != addr.sun_path) {
     return std::nullopt;
   }
   // Ours already: the lock is held through this very descriptor.
