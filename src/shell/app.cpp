@@ -122,6 +122,9 @@ class ShellApp final : public ShellHost {
         return unexpected("plugin " + std::string(plugin->name()) + ": " + outcome.error);
       }
     }
+    // Before GTK and WebKit start anything: what the launcher left open and
+    // what the plugins opened (the log file) stay out of the web processes.
+    close_descriptors_on_exec();
     if (!gtk_init_check(&argc, &argv)) return unexpected(std::string("cannot open the display"));
     // Asked to stop from outside: leave the loop, so the exit handler runs.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -162,17 +165,22 @@ class ShellApp final : public ShellHost {
   [[noreturn]] void run_loop(std::vector<char*> argv) {
     gtk_main();
     exit_handler();
+    // Nothing of this image crosses into the next but what a plugin hands
+    // over on purpose (the single-instance claim) in its exit step.
+    if (restart_) close_descriptors_on_exec();
     for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) (*it)->exited(*this);
     // The runtime's threads are joined before AppState goes; whatever the
     // stopped runtime still held goes with the process.
     runtime_->stop();
-    spdlog::shutdown();
     std::fflush(nullptr);
     if (restart_) {
-      const std::string program = options_.executable.empty() ? "/proc/self/exe" : options_.executable.string();
-      ::execv(program.c_str(), argv.data());
-      std::perror("harbinet: restart failed");
+      spdlog::default_logger()->flush();
+      const std::string why = restart_process(options_.executable, argv.data(), restart_environment_);
+      std::fprintf(stderr, "harbinet: restart failed: %s\n", why.c_str());
+      exit_code_ = kRestartFailureExitCode;
     }
+    spdlog::shutdown();
+    std::fflush(nullptr);
     std::_Exit(exit_code_);
   }
 
@@ -191,6 +199,10 @@ class ShellApp final : public ShellHost {
   bool automation() const override { return options_.automation; }
   void request_exit(int code) override { end_loop(code, false); }
   void request_restart() override { end_loop(0, true); }
+  bool restart_requested() const override { return restart_; }
+  void pass_to_restart(std::string name, std::string value) override {
+    restart_environment_.push_back(std::move(name) + "=" + std::move(value));
+  }
 
  private:
   // The set-up step: runs once, before the window exists; never fails.
@@ -241,6 +253,7 @@ class ShellApp final : public ShellHost {
   bool window_gone_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
+  std::vector<std::string> restart_environment_;
 };
 
 }  // namespace

@@ -23,6 +23,9 @@
 namespace harbinet::shell {
 
 inline constexpr int kBuildFailureExitCode = 101;
+// A restart that could start neither the installed file nor the running
+// program's own image (the reasons are in the log and on standard error).
+inline constexpr int kRestartFailureExitCode = 102;
 
 int run(int argc, char** argv, const AssetTable& assets);
 

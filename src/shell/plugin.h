@@ -50,6 +50,12 @@ class ShellHost {
   // `code`, or starts itself anew.
   virtual void request_exit(int code) = 0;
   virtual void request_restart() = 0;
+  // Whether the loop's end starts the program anew (its plugins' exit steps
+  // may hand something over to the next image).
+  virtual bool restart_requested() const { return false; }
+  // An environment variable for the restarted image only (set in the exec,
+  // not in this process, whose other threads may read the environment).
+  virtual void pass_to_restart(std::string name, std::string value) { (void)name, (void)value; }
 };
 
 using ShellCommand = std::function<void(std::unique_ptr<Call>)>;

@@ -64,13 +64,23 @@ class UnixInstanceServer final : public InstanceServer {
   }
 
   ~UnixInstanceServer() override {
-    while (!connections_.empty()) close_connection(connections_.begin());
-    g_source_destroy(listen_source_);
-    g_source_unref(listen_source_);
-    ::close(listen_fd_);
-    ::unlink(socket_.c_str());
-    ::close(lock_fd_);
+    stop_serving();
+    if (!handed_over_) {
+      ::close(listen_fd_);
+      ::unlink(socket_.c_str());
+      ::close(lock_fd_);
+    }
     g_main_context_unref(context_);
+  }
+
+  std::string hand_over() override {
+    stop_serving();
+    for (int fd : {lock_fd_, listen_fd_}) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+    handed_over_ = true;
+    return std::to_string(lock_fd_) + "," + std::to_string(listen_fd_);
   }
 
  private:
@@ -145,6 +155,15 @@ class UnixInstanceServer final : public InstanceServer {
     if (request == InstanceRequest::Show && on_show_) on_show_();
   }
 
+  void stop_serving() {
+    while (!connections_.empty()) close_connection(connections_.begin());
+    if (listen_source_ != nullptr) {
+      g_source_destroy(listen_source_);
+      g_source_unref(listen_source_);
+      listen_source_ = nullptr;
+    }
+  }
+
   void close_connection(Iter it) {
     if (it->io != nullptr) {
       g_source_destroy(it->io);
@@ -165,7 +184,59 @@ class UnixInstanceServer final : public InstanceServer {
   std::function<void()> on_show_;
   GSource* listen_source_ = nullptr;
   std::list<Connection> connections_;
+  bool handed_over_ = false;
 };
+
+// One descriptor number of the hand-over variable; -1 when it is none.
+int handed_fd(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int fd = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    fd = fd * 10 + (c - '0');
+  }
+  return fd > 2 ? fd : -1;
+}
+
+// What the previous image of this process handed over, when the variable
+// names the lock file of `paths` (still locked through it) and a socket
+// listening on the socket path of `paths`. The variable is taken out of the environment either way, so
+// nothing started later sees it.
+std::optional<std::pair<int, int>> take_handed_over(const InstancePaths& paths) {
+  const char* value = std::getenv(kInstanceHandoverVariable);
+  if (value == nullptr) return std::nullopt;
+  const std::string text(value);
+  ::unsetenv(kInstanceHandoverVariable);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  const int lock_fd = handed_fd(std::string_view(text).substr(0, comma));
+  const int listen_fd = handed_fd(std::string_view(text).substr(comma + 1));
+  if (lock_fd < 0 || listen_fd < 0 || lock_fd == listen_fd) return std::nullopt;
+
+  struct stat held {}, named {};
+  if (::fstat(lock_fd, &held) != 0 || ::stat(paths.lock.c_str(), &named) != 0 || !S_ISREG(held.st_mode) ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return std::nullopt;
+  }
+  int accepting = 0;
+  socklen_t len = sizeof(accepting);
+  sockaddr_un addr{};
+  socklen_t addr_len = sizeof(addr);
+  if (::getsockopt(listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || accepting == 0 ||
+      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 || addr.sun_family != AF_UNIX ||
+      paths.socket.native() != addr.sun_path) {
+    return std::nullopt;
+  }
+  // Ours already: the lock is held through this very descriptor.
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  for (int fd : {lock_fd, listen_fd}) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (fd == listen_fd && status >= 0) (void)::fcntl(fd, F_SETFL, status | O_NONBLOCK);
+  }
+  return std::pair(lock_fd, listen_fd);
+}
 
 }  // namespace
 
@@ -199,6 +270,11 @@ std::optional<InstancePaths> default_instance_paths() {
 
 Result<InstanceClaim, std::string> claim_instance(const InstancePaths& paths, GMainContext* context,
                                                   std::function<void()> on_show) {
+  if (context == nullptr) context = g_main_context_default();
+  if (auto handed = take_handed_over(paths)) {
+    return InstanceClaim{true, std::make_unique<UnixInstanceServer>(handed->first, handed->second, paths.socket,
+                                                                    context, std::move(on_show))};
+  }
   std::error_code ec;
   fs::create_directories(paths.dir, ec);
   if (ec) return unexpected("cannot create " + paths.dir.string() + ": " + ec.message());
@@ -235,7 +311,6 @@ Result<InstanceClaim, std::string> claim_instance(const InstancePaths& paths, GM
     return unexpected(std::move(why));
   }
   ::chmod(paths.socket.c_str(), 0600);
-  if (context == nullptr) context = g_main_context_default();
   return InstanceClaim{true, std::make_unique<UnixInstanceServer>(lock_fd, fd, paths.socket, context,
                                                                   std::move(on_show))};
 }

@@ -49,10 +49,22 @@ std::optional<InstancePaths> instance_paths_in(const std::filesystem::path& dir)
 // folder, else the per-user application folder; none when neither exists.
 std::optional<InstancePaths> default_instance_paths();
 
+// A restart hands the claim over to the next image of the process: the
+// locked descriptor and the listener stay open across the exec, named in
+// this variable ("<lock fd>,<listener fd>"), and the next image takes them
+// up, so there is no moment in which another launch could take the lock
+// and the restarted program would end as a second launch.
+inline constexpr const char* kInstanceHandoverVariable = "HARBINET_INSTANCE_FDS";
+
 // The first instance's listener, served on a GLib main context.
 class InstanceServer {
  public:
   virtual ~InstanceServer() = default;
+  // Stops serving and keeps the lock and the listener open across the next
+  // exec, for the restarted image; answers the value of
+  // kInstanceHandoverVariable that names them to it. The destructor then
+  // leaves both alone.
+  virtual std::string hand_over() = 0;
 };
 
 struct InstanceClaim {
@@ -60,7 +72,9 @@ struct InstanceClaim {
   std::unique_ptr<InstanceServer> server;  // primary only
 };
 
-// Takes the lock or finds it taken. The primary listens on `context` (null:
+// Takes the lock or finds it taken; a restarted image first takes up what
+// its previous image handed over (when the descriptors are still the lock
+// file and a listening socket). The primary listens on `context` (null:
 // the default one) and calls `on_show` there for each show request. Fails
 // when the folder, lock or socket cannot be made.
 Result<InstanceClaim, std::string> claim_instance(const InstancePaths& paths, GMainContext* context,

@@ -36,7 +36,11 @@ class SingleInstancePlugin final : public ShellPlugin {
     return InitOutcome::proceed();
   }
 
-  void exited(ShellHost&) override { server_.reset(); }
+  void exited(ShellHost& host) override {
+    // A restart keeps the claim: the next image takes it up.
+    if (server_ && host.restart_requested()) host.pass_to_restart(kInstanceHandoverVariable, server_->hand_over());
+    server_.reset();
+  }
 
  private:
   // Un-minimise, show, focus window "main"; without it, nothing.

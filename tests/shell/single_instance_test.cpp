@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -172,6 +174,64 @@ TEST_F(InstanceTest, ASilentClientDoesNotHoldTheFirstForever) {
   EXPECT_EQ(reader.get(), 0);
   ::close(fd);
   EXPECT_EQ(shown, 1);
+}
+
+TEST_F(InstanceTest, ARestartKeepsTheClaimAndTheNextImageTakesItUp) {
+  auto first = claim_instance(paths_, context_, [] { FAIL() << "the handed-over server no longer serves"; });
+  ASSERT_TRUE(first && first->primary);
+  const std::string fds = first->server->hand_over();
+  first->server.reset();
+  EXPECT_EQ(std::getenv(kInstanceHandoverVariable), nullptr) << "only the next image is told";
+
+  // Between the two images the lock stays held: a launch then is a second
+  // launch, and the socket is still there to ask.
+  auto between = claim_instance(paths_, context_, [] {});
+  ASSERT_TRUE(between) << between.error();
+  EXPECT_FALSE(between->primary);
+  EXPECT_TRUE(fs::exists(paths_.socket));
+
+  ::setenv(kInstanceHandoverVariable, fds.c_str(), 1);
+  int shown = 0;
+  auto next = claim_instance(paths_, context_, [&] { ++shown; });
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next->primary);
+  EXPECT_EQ(std::getenv(kInstanceHandoverVariable), nullptr);
+  auto asked = std::async(std::launch::async, [&] { return ask_primary_to_show(paths_, std::chrono::seconds(5)); });
+  serve_until([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(asked.get());
+  EXPECT_EQ(shown, 1);
+
+  next->server.reset();
+  EXPECT_FALSE(fs::exists(paths_.socket));
+  auto after = claim_instance(paths_, context_, [] {});
+  ASSERT_TRUE(after && after->primary);
+}
+
+TEST_F(InstanceTest, AHandOverThatIsNotThisClaimIsIgnored) {
+  fs::create_directories(dir_);
+  // A regular file that is not the lock, and a listening socket elsewhere.
+  const int other_file = ::open((dir_ / "other").c_str(), O_RDWR | O_CREAT, 0600);
+  const int other_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir_ / "other.sock").c_str());
+  ASSERT_EQ(::bind(other_socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(other_socket, 1), 0);
+  const std::string wrong = std::to_string(other_file) + "," + std::to_string(other_socket);
+  for (const std::string& value : {std::string(), std::string("7"), std::string("a,b"), std::string("1,2"),
+                                   std::string("99999,99998"), wrong}) {
+    ::setenv(kInstanceHandoverVariable, value.c_str(), 1);
+    auto claim = claim_instance(paths_, context_, [] {});
+    ASSERT_TRUE(claim) << value << ": " << claim.error();
+    EXPECT_TRUE(claim->primary) << value;
+    EXPECT_EQ(std::getenv(kInstanceHandoverVariable), nullptr) << value;
+    // The claim is a fresh one: its own socket, gone with it.
+    EXPECT_TRUE(fs::exists(paths_.socket)) << value;
+    claim->server.reset();
+    EXPECT_FALSE(fs::exists(paths_.socket)) << value;
+  }
+  ::close(other_file);
+  ::close(other_socket);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ bounded, and everything started here is stopped by its process id at the
 end. Only the standard library is used; all traffic stays on 127.0.0.1.
 """
 import base64
+import fcntl
 import hashlib
 import json
 import os
@@ -17,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
@@ -85,6 +87,29 @@ def make_tampered_update(tmp, server):
     with open(pub, "rb") as f:
         key = base64.b64encode(f.read()).decode()
     return base + "/latest.json", key
+
+
+def starts(log_file):
+    """How many start-up records the application's log holds."""
+    try:
+        with open(log_file, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if line.rstrip().endswith("[harbinet_lib][info] Harbinet 0.2.1 started"))
+    except OSError:
+        return 0
+
+
+def last_words(tmp, log_file):
+    """The end of the application's log and of what it wrote on standard
+    error (the driver's log), for a failure's message."""
+    out = []
+    for title, path in (("the application's log", log_file), ("the driver's log", os.path.join(tmp, "driver.log"))):
+        try:
+            with open(path, "rb") as f:
+                lines = f.read().decode(errors="replace").splitlines()[-15:]
+        except OSError as e:
+            lines = [f"(unreadable: {e})"]
+        out.append(f"# {title} ends:\n" + "".join(f"#   {line}\n" for line in lines))
+    return "".join(out)
 
 
 def file_digest(path):
@@ -425,6 +450,25 @@ ipc.invoke('updater:download_and_install', { rid: arguments[0], onEvent: ch })
     shutil.copy2(binary, binary + ".new")
     os.replace(binary + ".new", binary)
     check(os.readlink(f"/proc/{pid}/exe").endswith(" (deleted)"), "the running program's file has been replaced")
+    starts_before = starts(log_file)
+    # A launch while the program restarts must find it running: the lock is
+    # tried over and over, as such a launch would, until the restart is done.
+    lock_path = os.path.join(runtime, "dev.harbinet.app", "instance.lock")
+    stop_trying = threading.Event()
+    taken = []
+
+    def try_lock():
+        while not stop_trying.is_set():
+            with open(lock_path, "a") as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    taken.append(time.monotonic())
+                    fcntl.flock(f, fcntl.LOCK_UN)
+                except BlockingIOError:
+                    pass
+            time.sleep(0.002)
+    trier = threading.Thread(target=try_lock, daemon=True)
+    trier.start()
     # The page asks for the restart a moment after this script has
     # returned, so that the driver has its answer before the program goes.
     wd.s("POST", "/execute/sync", {"script": "setTimeout(() => window.__HARBINET_IPC__.invoke('process:restart', {}), "
@@ -432,11 +476,29 @@ ipc.invoke('updater:download_and_install', { rid: arguments[0], onEvent: ch })
 
     def restarted():
         try:
-            return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(binary)
+            return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(binary) and starts(log_file) > starts_before
         except OSError:
-            raise Failure("the application ended instead of restarting") from None
-    wait_until("the restart", restarted, 20)
+            stop_trying.set()
+            raise Failure("the application ended instead of restarting\n" + last_words(tmp, log_file)) from None
+    try:
+        wait_until("the restart", restarted, 30)
+    finally:
+        stop_trying.set()
+        trier.join(5)
     print("ok - a restart starts the installed file")
+    check(not taken, f"no other launch could take the instance lock while the program restarted ({len(taken)} times)")
+    time.sleep(1)
+    alive = is_harbinet(pid, binary) and starts(log_file) == starts_before + 1
+    check(alive, "the restarted program keeps running" + ("" if alive else "\n" + last_words(tmp, log_file)))
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            held.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    check(held.count(log_file) == 1 and held.count(lock_path) == 1,
+          f"nothing of the replaced image's descriptors is left in the new one "
+          f"(log file {held.count(log_file)}, lock {held.count(lock_path)})")
     # The restarted program is ended with everything else.
     wd.session = None
     print("window: all checks passed")

@@ -446,10 +446,18 @@ def flow_export(ctx, wd, answer):
     if copied is not None:
         check(copied == shown(), "the export is on the clipboard")
     wd.click(tid("export-save"))
-    wait_until("the saved file", lambda: os.path.isfile(answer), 10)
-    with open(answer, encoding="utf-8") as f:
-        saved = f.read()
-    check(saved == shown(), "Save File writes the shown export to the chosen path")
+    expected = shown()
+
+    # The file is written in place: it exists before all of it is there.
+    def saved():
+        try:
+            with open(answer, encoding="utf-8") as f:
+                text = f.read()
+        except (OSError, UnicodeDecodeError):
+            return None
+        return text if text == expected else None
+    wait_until("the saved file", saved, 10)
+    check(saved() == shown(), "Save File writes the shown export to the chosen path")
     wait_until("the saved toast", lambda: toast_text(wd) == f"Saved file: {answer}", 5)
     print(f"ok - the toast says {toast_text(wd)!r}")
     wd.click(tid("export-close"))

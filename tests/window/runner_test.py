@@ -256,8 +256,18 @@ navigator.clipboard.readText().then((t) => done({ text: t }), (e) => done({ erro
     painted_shots(ctx, "runner")
 
     # -- the environments as the page reloads them -----------------------------------
-    wd.js("window.__beforeReload = true; location.reload()")
-    wait_until("the page to reload", lambda: not wd.js("return window.__beforeReload === true"), 15)
+    # The reload starts once this script has answered; a script that meets
+    # the page while it unloads is answered "no such frame": not yet.
+    wd.js("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return 1")
+
+    def reloaded():
+        try:
+            return not wd.js("return window.__beforeReload === true")
+        except Failure as e:
+            if "no such frame" in str(e):
+                return False
+            raise
+    wait_until("the page to reload", reloaded, 15)
     st = ctx.wait_started()
     qa = next(p for p in st["environments"]["profiles"] if p["id"] == "qa")
     check(any(v["key"] == "token" and v["value"] == token for v in qa["variables"]),
