@@ -39,9 +39,10 @@ std::string css_colour(const Rgba& c) {
   return buf;
 }
 
-bool use_gl(bool automation) {
+// Off unless HARBINET_GL says otherwise (any value but "0").
+bool use_gl() {
   const char* gl = std::getenv("HARBINET_GL");
-  if (gl == nullptr || *gl == '\0') return automation;
+  if (gl == nullptr || *gl == '\0') return false;
   return std::string_view(gl) != "0";
 }
 
@@ -110,10 +111,11 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // One page of our own, drawn without GL: WebKit's GL compositing (on
   // software GL where there is no GPU) cost the web process about 200 MiB
-  // and made frames stutter under load, for nothing this page draws. Under
-  // automation GL stays on: WebKit's WebDriver screenshots wait for a GL
-  // frame. HARBINET_GL=1 or 0 decides either way.
-  if (!use_gl(options_.automation)) {
+  // and made frames stutter under load, for nothing this page draws; the
+  // software GL driver has also been seen to crash the web process under
+  // load. The same under automation, so that the window suites see what a
+  // user gets. HARBINET_GL=1 turns it on.
+  if (!use_gl()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // Nothing is navigated back to: no page cache. And nothing the page does

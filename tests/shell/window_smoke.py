@@ -371,9 +371,7 @@ Promise.all([scriptOutcome, fetch(base + '/ping').then((r) => r.text(), (e) => '
         theme = root_prefs()[0]
         seen_themes.append(theme)
         time.sleep(0.5)  # let the colour transitions finish
-        png = base64.b64decode(wd.s("GET", "/screenshot"))
-        with open(os.path.join(shots, f"theme-{theme}.png"), "wb") as f:
-            f.write(png)
+        wd.screenshot(os.path.join(shots, f"theme-{theme}.png"))
         click(f"//header//button[@title='{theme_titles[theme]}']")
         wait_until("the next theme", lambda: root_prefs()[0] != theme, 5)
     check(seen_themes == ["light", "eyecare", "dark"] and root_prefs()[0] == "light",

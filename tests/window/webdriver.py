@@ -24,9 +24,8 @@ import urllib.error
 import urllib.request
 
 SKIP = 77
-# The program draws without GL, except under automation, where WebKit's
-# WebDriver screenshots need GL frames. The benches take no screenshots and
-# measure what a user gets (HARBINET_GL in the environment wins).
+# The program draws without GL, under automation too (HARBINET_GL=1 turns
+# WebKit's GL compositing on); the benches say so explicitly.
 WITHOUT_GL = {"HARBINET_GL": os.environ.get("HARBINET_GL", "0")}
 SCREEN = (1920, 1080)
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -253,7 +252,24 @@ return el.value === arguments[1];""", locator, value)
         return self.js("return document.body.innerText")
 
     def screenshot(self, path):
-        png = base64.b64decode(self.s("GET", "/screenshot"))
+        # Drawn without GL, WebKit takes a snapshot from the next frame it
+        # paints, and an idle page paints none: a one-pixel, all but clear
+        # element changes on every animation frame while the snapshot is taken.
+        self.s("POST", "/execute/sync", {"script": """
+            const dot = document.createElement('div');
+            dot.id = '__harbinet_snapshot_tick';
+            dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+            document.documentElement.appendChild(dot);
+            const tick = () => { if (!dot.isConnected) return;
+                                 dot.style.opacity = dot.style.opacity === '0.01' ? '0.02' : '0.01';
+                                 requestAnimationFrame(tick); };
+            requestAnimationFrame(tick);
+            return 1;""", "args": []})
+        try:
+            png = base64.b64decode(self.s("GET", "/screenshot"))
+        finally:
+            self.s("POST", "/execute/sync", {"script": "document.getElementById('__harbinet_snapshot_tick')?.remove(); "
+                                                       "return 1", "args": []})
         with open(path, "wb") as f:
             f.write(png)
         return path
