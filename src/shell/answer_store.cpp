@@ -30,6 +30,21 @@ void AnswerStore::clear() {
   bytes_ = 0;
 }
 
+std::string page_reply(PageAnswer answer, AnswerStore& store) {
+  if (answer.texts.empty() && answer.json.size() < kInlineAnswerBytes) {
+    return answer.ok ? envelope_ok(answer.json) : envelope_error(answer.json);
+  }
+  // Only the ticket becomes a string here; the page fetches the rest.
+  const bool ok = answer.ok;
+  const std::string marker = answer.marker;
+  const std::vector<std::size_t> units = answer.units;
+  std::string head;
+  const bool inline_head = ok && !answer.texts.empty() && answer.json.size() < kInlineAnswerBytes;
+  if (inline_head) head = std::exchange(answer.json, std::string());
+  const std::string id = store.put(std::move(answer));
+  return answer_ticket(ok, id, marker, units, inline_head ? std::optional<std::string_view>(head) : std::nullopt);
+}
+
 std::optional<std::string_view> answer_id_from_path(std::string_view path) {
   if (!path.starts_with(kAnswerPath)) return std::nullopt;
   const std::string_view id = path.substr(kAnswerPath.size());

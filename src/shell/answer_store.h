@@ -48,6 +48,11 @@ class AnswerStore {
   std::size_t bytes_ = 0;
 };
 
+// The reply text to the page's call for `answer`: the envelope of a short
+// one; for a long one a ticket, the answer (or its long texts, when the
+// rest goes inline as the ticket's head) kept in `store` to be fetched.
+std::string page_reply(PageAnswer answer, AnswerStore& store);
+
 // The id in a request path kAnswerPath + id, or none when the path is not
 // of that form (the id is 32 lower-case hex digits, nothing after it).
 std::optional<std::string_view> answer_id_from_path(std::string_view path);

@@ -28,7 +28,7 @@ std::string envelope_ok(std::string_view json) { return envelope(true, json); }
 std::string envelope_error(std::string_view json) { return envelope(false, json); }
 
 std::string answer_ticket(bool ok, std::string_view id, std::string_view marker,
-                          const std::vector<std::size_t>& units) {
+                          const std::vector<std::size_t>& units, std::optional<std::string_view> head) {
   std::string out = ok ? R"({"ok":true,"answer":)" : R"({"ok":false,"answer":)";
   out += json_string(id);
   if (!marker.empty()) {
@@ -40,6 +40,10 @@ std::string answer_ticket(bool ok, std::string_view id, std::string_view marker,
       out += std::to_string(units[i]);
     }
     out += ']';
+    if (head) {
+      out += R"(,"head":)";
+      out += json_string(*head);
+    }
   }
   out += '}';
   return out;

@@ -13,7 +13,11 @@
 // carries their marker and the lengths of the parts in UTF-16 code units,
 //   {"ok":true,"answer":"<id>","marker":"...","lengths":[<json>,<text 0>,...]}
 // and the fetched text is the JSON followed by each text as it is; the
-// page puts each text where the JSON holds the marker + its index.
+// page puts each text where the JSON holds the marker + its index. When
+// that JSON is short (under kInlineAnswerBytes) it comes in the ticket
+// itself, as a JSON string under "head", and the fetched text holds only
+// the long texts: the page has the rest of the record (a response's
+// status, headers, ...) before it has read them.
 // The page's invoke() resolves with value, or rejects with error exactly as
 // it came: the {code, message} object of an AppError, or the shell's plain
 // text.
@@ -53,9 +57,9 @@ std::string envelope_error(std::string_view json);
 inline constexpr std::size_t kInlineAnswerBytes = std::size_t{256} << 10;
 // The ticket for an answer held under `id`; with the marker and the part
 // lengths (PageAnswer) of one whose long texts were left out, else with an
-// empty marker.
+// empty marker; with `head`, that answer's JSON, when it goes inline.
 std::string answer_ticket(bool ok, std::string_view id, std::string_view marker = {},
-                          const std::vector<std::size_t>& units = {});
+                          const std::vector<std::size_t>& units = {}, std::optional<std::string_view> head = {});
 
 // Reads one page message (see above). A wrong token gives
 // bridge_refused_text(); any other fault the text of read_call_request or

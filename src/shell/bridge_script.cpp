@@ -29,7 +29,9 @@ constexpr std::string_view kScript = R"JS((function () {
   const asText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
   const report = (e) => setTimeout(() => { throw e; }, 0);
 
-  function invoke(cmd, args) {
+  // onHead, when given, hears the record of a long answer before its long
+  // texts have been read: each of them stands there as a PendingText.
+  function invoke(cmd, args, onHead) {
     let text;
     try {
       text = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
@@ -39,35 +41,61 @@ constexpr std::string_view kScript = R"JS((function () {
     return post(text).then(
       (reply) => {
         const envelope = JSON.parse(reply);
-        if (typeof envelope.answer === 'string') return readAnswer(String(cmd), envelope);
+        if (typeof envelope.answer === 'string') return readAnswer(String(cmd), envelope, onHead);
         if (envelope.ok) return envelope.value;
         throw envelope.error;
       },
       (e) => { throw asText(e); });
   }
 
-  // The fetched text of a ticket: the JSON, then the long texts that the
-  // shell left out of it, each where the JSON holds marker + its index.
+  // What a long text of an answer's head holds until it has been read:
+  // its length in UTF-16 code units.
+  class PendingText {
+    constructor(length) { this.length = length; Object.freeze(this); }
+  }
+
+  // The JSON of an answer, each marker + index in it replaced by what
+  // `texts(index)` gives.
+  function parseWith(json, marker, texts) {
+    return JSON.parse(json, (key, value) =>
+      (typeof value === 'string' && value.startsWith(marker) ? texts(Number(value.slice(marker.length))) : value));
+  }
+
+  // The fetched text of a ticket: the JSON (unless it came in the ticket
+  // as its head), then the long texts that the shell left out of it, each
+  // where the JSON holds marker + its index.
   function parseAnswer(ticket, text) {
     const lengths = ticket.lengths;
     if (!Array.isArray(lengths)) return JSON.parse(text);
-    let at = lengths[0];
-    const json = text.slice(0, at);
+    const inlineHead = typeof ticket.head === 'string';
+    let at = inlineHead ? 0 : lengths[0];
+    const json = inlineHead ? ticket.head : text.slice(0, at);
     const texts = [];
     for (let i = 1; i < lengths.length; i++) {
       texts.push(text.slice(at, at + lengths[i]));
       at += lengths[i];
     }
     if (at !== text.length) throw new Error('the answer is ' + text.length + ' long, not ' + at);
-    const marker = ticket.marker;
-    return JSON.parse(json, (key, value) =>
-      (typeof value === 'string' && value.startsWith(marker) ? texts[Number(value.slice(marker.length))] : value));
+    return parseWith(json, ticket.marker, (i) => texts[i]);
+  }
+
+  function tellHead(ticket, onHead) {
+    if (typeof onHead !== 'function' || !ticket.ok || typeof ticket.head !== 'string') return;
+    try {
+      const lengths = ticket.lengths;
+      onHead(parseWith(ticket.head, ticket.marker, (i) => new PendingText(Number(lengths[i + 1]))));
+    } catch (e) {
+      report(e);
+    }
   }
 
   // A long answer comes as a ticket: its text is fetched, once, from the
-  // shell's own scheme and then read like an inline one.
-  function readAnswer(cmd, ticket) {
-    return fetchAnswer(answerBase + ticket.answer, { cache: 'no-store' })
+  // shell's own scheme and then read like an inline one. The fetch is on
+  // its way before the head is told.
+  function readAnswer(cmd, ticket, onHead) {
+    const fetched = fetchAnswer(answerBase + ticket.answer, { cache: 'no-store' });
+    tellHead(ticket, onHead);
+    return fetched
       .then((r) => (r.ok ? responseText(r) : Promise.reject(new Error('HTTP ' + r.status))))
       .then((t) => parseAnswer(ticket, t))
       .catch((e) => { throw 'the answer to ' + cmd + ' could not be read: ' + asText(e); })
@@ -137,7 +165,7 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   Object.defineProperty(window, '__HARBINET_IPC__', {
-    value: Object.freeze({ invoke, Channel, listen, receive }),
+    value: Object.freeze({ invoke, Channel, listen, receive, PendingText }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

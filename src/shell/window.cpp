@@ -254,15 +254,8 @@ void MainWindow::reply(std::uint64_t reply_id, PageAnswer answer) {
   if (pending.page != page_) {
     // The document that asked is gone; nothing is kept for it.
     text = envelope_error(json_string("the page that made the call was replaced"));
-  } else if (!answer.texts.empty() || answer.json.size() >= kInlineAnswerBytes) {
-    // Only the ticket becomes a string here; the page fetches the rest.
-    const bool ok = answer.ok;
-    const std::string marker = answer.marker;
-    const std::vector<std::size_t> units = answer.units;
-    const std::string id = answers_.put(std::move(answer));
-    text = answer_ticket(ok, id, marker, units);
   } else {
-    text = answer.ok ? envelope_ok(answer.json) : envelope_error(answer.json);
+    text = page_reply(std::move(answer), answers_);
   }
   JSCValue* v = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, v);

@@ -144,6 +144,65 @@ TEST(AnswerTickets, NameTheIdTheOutcomeAndTheLayout) {
   EXPECT_GE(kInlineAnswerBytes, std::size_t{64} << 10) << "small answers stay inline";
 }
 
+// What the page's call gets back, and what is left for it to fetch.
+TEST(AnswerTickets, AShortHeadOfALongAnswerComesInTheTicket) {
+  const std::string marker = "\x01m:";
+  const std::string text(kInlineAnswerBytes + 5, 'b');
+  const auto split = [&](bool ok, std::string json) {
+    PageAnswer a;
+    a.ok = ok;
+    a.json = std::move(json);
+    a.marker = marker;
+    a.texts = {text};
+    a.units = {a.json.size(), text.size()};
+    return a;
+  };
+  struct Case {
+    const char* what;
+    PageAnswer answer;
+    bool ticket;
+    bool head;
+  };
+  const std::string short_json = R"({"status":200,"body":"\u0001m:0","note":"\"q\" caf\u00e9"})";
+  const std::string long_json = R"({"body":"\u0001m:0","pad":")" + std::string(kInlineAnswerBytes, 'p') + "\"}";
+  Case cases[] = {
+      {"a short answer", answer_of(R"({"a":1})"), false, false},
+      {"a long answer without long texts", answer_of("\"" + std::string(kInlineAnswerBytes, 'x') + "\""), true,
+       false},
+      {"long texts beside a short head", split(true, short_json), true, true},
+      {"long texts beside a long head", split(true, long_json), true, false},
+      {"a rejection with long texts", split(false, short_json), true, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string json_before = c.answer.json;
+    const bool ok = c.answer.ok;
+    AnswerStore store;
+    const json reply = json::parse(page_reply(std::move(c.answer), store));
+    EXPECT_EQ(reply["ok"], ok);
+    EXPECT_EQ(reply.contains("answer"), c.ticket);
+    EXPECT_EQ(reply.contains("head"), c.head);
+    if (!c.ticket) {
+      EXPECT_EQ(reply["value"], json::parse(json_before));
+      EXPECT_EQ(store.count(), 0u);
+      continue;
+    }
+    auto held = store.take(reply["answer"].get<std::string>());
+    ASSERT_TRUE(held.has_value());
+    if (c.head) {
+      // The head is the JSON text itself, for the page to parse twice; the
+      // fetch then serves only the long texts.
+      EXPECT_EQ(reply["head"], json_before);
+      EXPECT_EQ(reply["lengths"], (json{json_before.size(), text.size()}));
+      EXPECT_TRUE(held->json.empty());
+      EXPECT_EQ(held->texts, std::vector<std::string>{text});
+      EXPECT_EQ(held->bytes(), text.size());
+    } else {
+      EXPECT_EQ(held->json, json_before);
+    }
+  }
+}
+
 TEST(AnswerTickets, TheBridgeScriptKnowsWhereToFetch) {
   const std::string script = bridge_script(make_bridge_token());
   EXPECT_NE(script.find("const answerBase = 'harbinet://app/__answer/';"), std::string::npos);

@@ -307,12 +307,40 @@ def flow_enter_while_sending(wd, server):
     check(hits(server, "/api/slow") - before == 1, "Enter while sending started no second request at the server")
 
 
+# Records what the pane shows while a response's head stands without its
+# body: at each change of the page, the status chip, the body views and the
+# state's record. The head is drawn in a microtask of its own, before the
+# body's fetch can answer, so a change with the head shown is always seen.
+WATCH_HEADS = """
+window.__headsSeen = [];
+const mo = new MutationObserver(() => {
+  const s = window.__harbinetState();
+  const chip = document.querySelector('[data-testid="resp-status"]');
+  if (!s.bodyLoading || !chip) return;
+  window.__headsSeen.push({ chip: chip.textContent.trim(), sizeBytes: s.response.sizeBytes,
+    headers: s.response.headers.length, body: s.response.body.length, loading: s.httpLoading,
+    drawnBody: !!document.querySelector('[data-testid="resp-body"]') });
+});
+mo.observe(document.body, { childList: true, subtree: true, characterData: true });
+window.__headsWatch = mo;
+return 1"""
+HEADS_SEEN = "window.__headsWatch.disconnect(); return window.__headsSeen"
+
+
 def flow_guard(wd, big):
     set_text(wd, URL, "{{baseUrl}}/api/missing")
     status = send_and_wait(wd, 404)
     check("amber" in prop(wd, STATUS, "className"), f"a 404 shows an amber chip ({status.strip()})")
     set_text(wd, URL, "{{baseUrl}}/api/big")
+    wd.js(WATCH_HEADS)
     send_and_wait(wd)
+    heads = wd.js(HEADS_SEEN)
+    check(len(heads) > 0 and heads[0]["chip"].startswith("200") and heads[0]["sizeBytes"] == len(big)
+          and heads[0]["headers"] > 0 and heads[0]["loading"],
+          f"a long body's status, size and headers show while the body is still on its way ({heads[:1]})")
+    check(all(h["body"] == 0 and not h["drawnBody"] for h in heads), "meanwhile the body shows as loading")
+    st = wd.state()
+    check(not st["bodyLoading"] and st["response"]["body"] == big.decode(), "then the whole body arrives")
     wait_until("the guard banner", lambda: visible(wd, tid("guard-banner")), 15)
     check(visible(wd, tid("show-full")), "the guard offers Show Full")
     shown = wd.js("return document.querySelector(arguments[0]).textContent.length", tid("resp-body"))

@@ -25,9 +25,27 @@ import type {
   StreamFrame,
   WorkspaceInfo,
 } from '../model/types';
-import { Channel, invoke as shellInvoke } from './shell';
+import { Channel, invoke as shellInvoke, isPendingText, type InvokeOptions } from './shell';
 
-export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = <T>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions) => Promise<T>;
+
+function holdsPendingText(value: unknown): boolean {
+  if (isPendingText(value)) return true;
+  if (Array.isArray(value)) return value.some(holdsPendingText);
+  if (value && typeof value === 'object') return Object.values(value).some(holdsPendingText);
+  return false;
+}
+
+/**
+ * The response a long answer's head stands for, its body (the one text still
+ * on its way) empty; none when anything else is still on its way too.
+ */
+export function responseHead(head: unknown): HttpResponseData | null {
+  if (!head || typeof head !== 'object') return null;
+  const { body, ...rest } = head as Record<string, unknown>;
+  if (!isPendingText(body) || holdsPendingText(rest)) return null;
+  return { ...(rest as Omit<HttpResponseData, 'body'>), body: '' };
+}
 
 /**
  * The stream log shows the newest 2,000 frames: older frames that have not
@@ -79,8 +97,25 @@ export function createCommands(invoke: Invoke) {
     saveEnvironments: (environments: EnvironmentsFile) =>
       invoke<EnvironmentsFile>('save_environments', { environments }),
 
-    sendHttpRequest: (request: HttpRequestSpec, envVariables: EnvVariable[]) =>
-      invoke<HttpResponseData>('send_http_request', { request, envVariables }),
+    // onHead hears a long response without its body first, while the body
+    // is still being read (see responseHead).
+    sendHttpRequest: (
+      request: HttpRequestSpec,
+      envVariables: EnvVariable[],
+      onHead?: (head: HttpResponseData) => void,
+    ) =>
+      onHead
+        ? invoke<HttpResponseData>(
+            'send_http_request',
+            { request, envVariables },
+            {
+              onHead: (raw) => {
+                const head = responseHead(raw);
+                if (head) onHead(head);
+              },
+            },
+          )
+        : invoke<HttpResponseData>('send_http_request', { request, envVariables }),
     parseCurlCommand: (command: string) => invoke<HttpRequestSpec>('parse_curl_command', { command }),
     // The interface always copies masked commands.
     exportCurlCommand: (request: HttpRequestSpec, envVariables: EnvVariable[]) =>

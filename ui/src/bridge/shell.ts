@@ -51,7 +51,11 @@
  * channels and subscriptions go through that object instead of the framing
  * above: invoke resolves with the value or rejects with the error as sent,
  * `new Channel(onmessage)` gives a channel to pass as an argument (with
- * close()), and listen resolves with the unsubscribe operation.
+ * close()), and listen resolves with the unsubscribe operation. A long
+ * answer's record may be heard early: invoke(cmd, args, onHead) hands onHead
+ * the record with each long text still on its way standing as an instance
+ * of its PendingText (see isPendingText), before invoke resolves with the
+ * whole value.
  *
  * Presence: hasShellBridge() is true when window.webkit.messageHandlers.harbinet
  * exists. Without it (a plain browser) calls go to the preview backend, if one
@@ -79,9 +83,15 @@ interface Delivery {
  * not reached it yet are dropped on the way instead of piling up.
  */
 interface InjectedIpc {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, onHead?: (head: unknown) => void): Promise<unknown>;
+  PendingText?: new (length: number) => { readonly length: number };
   Channel: new (onmessage: (message: unknown) => void, keep?: number) => { close(): void };
   listen(event: string, handler: (payload: unknown) => void, keep?: number): Promise<() => unknown>;
+}
+
+/** Options of a call: `onHead` hears a long answer's record before its long texts arrive (see isPendingText). */
+export interface InvokeOptions {
+  onHead?: (head: unknown) => void;
 }
 
 /** How many of the newest messages of a channel or an event the page needs (all when absent). */
@@ -282,10 +292,24 @@ function unwrap(reply: unknown): unknown {
 }
 
 /**
- * Calls a command (or one of the shell's own operations) and resolves with its
- * result; rejects with the error value (an AppError object or a text).
+ * Whether `value`, in a record handed to an `onHead` option, stands for a
+ * long text that has not been read yet.
  */
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function isPendingText(value: unknown): value is { readonly length: number } {
+  const PendingText = injectedIpc()?.PendingText;
+  return typeof PendingText === 'function' && value instanceof PendingText;
+}
+
+/**
+ * Calls a command (or one of the shell's own operations) and resolves with its
+ * result; rejects with the error value (an AppError object or a text). Where
+ * the shell can, `options.onHead` hears the record of a long answer first.
+ */
+export async function invoke<T>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  options: InvokeOptions = {},
+): Promise<T> {
   const handler = shellHandler();
   if (!handler) {
     if (previewBackend) return (await previewBackend(cmd, args)) as T;
@@ -294,7 +318,9 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   const ipc = injectedIpc();
   if (ipc) {
     try {
-      const value = await ipc.invoke(cmd, toWire(args, ipc));
+      const value = options.onHead
+        ? await ipc.invoke(cmd, toWire(args, ipc), options.onHead)
+        : await ipc.invoke(cmd, toWire(args, ipc));
       return (value === undefined ? null : value) as T;
     } catch (e) {
       throw asText(e);

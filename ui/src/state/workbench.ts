@@ -55,6 +55,8 @@ export interface WorkbenchState {
   response: HttpResponseData | null;
   httpError: string | null;
   httpLoading: boolean;
+  /** While a send is loading: `response` is the new one's head, its body still on its way. */
+  bodyLoading: boolean;
   baseline: PinnedBaseline | null;
   autoApplyExtractors: boolean;
   history: HistoryEntry[];
@@ -102,6 +104,7 @@ export function initialWorkbenchState(): WorkbenchState {
     response: null,
     httpError: null,
     httpLoading: false,
+    bodyLoading: false,
     baseline: null,
     autoApplyExtractors: false,
     history: [],
@@ -349,17 +352,22 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
   // -- HTTP ----------------------------------------------------------------
 
   const sendHttp = async () => {
+    const before = state.response;
     set({ httpLoading: true, httpError: null });
     try {
       const s = state;
-      const response = await api.sendHttpRequest(s.activeRequest, activeEnvVars(s.environments));
-      set({ response });
+      const response = await api.sendHttpRequest(s.activeRequest, activeEnvVars(s.environments), (head) =>
+        set({ response: head, bodyLoading: true }),
+      );
+      set({ response, bodyLoading: false });
       const history = await api.listHistory();
       set({ history });
       if (state.autoApplyExtractors && response.extractedVars.length > 0) {
         await applyExtractedVars(response.extractedVars);
       }
     } catch (e) {
+      // A head whose body could not be read is no response: the last one stays.
+      if (state.bodyLoading) set({ response: before, bodyLoading: false });
       set({ httpError: errorText(e) });
     } finally {
       set({ httpLoading: false });
@@ -368,7 +376,7 @@ export function createWorkbench(deps: WorkbenchDeps, initial: WorkbenchState = i
 
   const pinBaseline = (text: string) => {
     const s = state;
-    if (!s.response) return;
+    if (!s.response || s.bodyLoading) return;
     set({ baseline: { bodyFormatted: text, status: s.response.status, envName: activeEnvName(s.environments) } });
   };
 

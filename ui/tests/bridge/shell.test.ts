@@ -195,9 +195,11 @@ describe('events', () => {
 
 describe("the shell's injected IPC object", () => {
   /** Modelled on the object the shell injects: its own framing behind invoke, Channel and listen. */
-  function installIpc(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
+  function installIpc(
+    answer: (cmd: string, args: Record<string, unknown>, onHead?: (head: unknown) => void) => unknown,
+  ) {
     const posted = installShell(() => ({ ok: false, error: 'raw wire used' }));
-    const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+    const calls: Array<{ cmd: string; args: Record<string, unknown>; onHead?: true }> = [];
     const channels: FakeIpcChannel[] = [];
     const listeners = new Map<string, (p: unknown) => void>();
     const keeps = new Map<string, number | undefined>();
@@ -215,11 +217,12 @@ describe("the shell's injected IPC object", () => {
       }
     }
     g.__HARBINET_IPC__ = {
-      invoke: async (cmd: string, args: Record<string, unknown>) => {
-        calls.push({ cmd, args });
-        return answer(cmd, args);
+      invoke: async (cmd: string, args: Record<string, unknown>, ...onHead: Array<(head: unknown) => void>) => {
+        calls.push({ cmd, args, ...(onHead.length ? { onHead: true } : {}) });
+        return answer(cmd, args, onHead[0]);
       },
       Channel: FakeIpcChannel,
+      PendingText,
       listen: async (event: string, h: (p: unknown) => void, keep?: number) => {
         listeners.set(event, h);
         keeps.set(event, keep);
@@ -231,6 +234,28 @@ describe("the shell's injected IPC object", () => {
     };
     return { posted, calls, channels, listeners, keeps, unlistens: () => unlistens };
   }
+
+  class PendingText {
+    constructor(readonly length: number) {}
+  }
+
+  it("hands a long response's head on before the whole value, when only its body is on its way", async () => {
+    const whole = { status: 200, statusText: 'OK', headers: [{ key: 'a', value: 'b' }], body: 'x'.repeat(9), extractedVars: [] };
+    const heads: unknown[] = [];
+    const ipc = installIpc((_cmd, _args, onHead) => {
+      onHead?.({ ...whole, body: new PendingText(9) });
+      // Another long text still on its way: that head is not told.
+      onHead?.({ ...whole, body: new PendingText(9), extractedVars: [{ value: new PendingText(300000) }] });
+      // Nor one whose body is already there.
+      onHead?.(whole);
+      return whole;
+    });
+    await expect(commands.sendHttpRequest({} as never, [], (h) => heads.push(h))).resolves.toEqual(whole);
+    expect(heads).toEqual([{ ...whole, body: '' }]);
+    // Without a listener the call goes as it always did.
+    await commands.sendHttpRequest({} as never, []);
+    expect(ipc.calls.map((c) => 'onHead' in c)).toEqual([true, false]);
+  });
 
   it('carries calls and keeps errors as sent', async () => {
     const ipc = installIpc((cmd) => {

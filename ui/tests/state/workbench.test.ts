@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, FakeEvents, settle } from '../support/fakeBridge';
+import { deferred } from '../support/deferred';
 import {
   activeEnvVars,
   createWorkbench,
@@ -340,6 +341,68 @@ describe('sendHttp', () => {
     expect(s().httpError).toBe(`Invalid input: ${failing}`);
     expect(s().httpLoading).toBe(false);
     expect(s().toast).toBeNull();
+  });
+
+  describe("a long response's head", () => {
+    // The shell's stand-in for a long text still on its way.
+    class PendingText {
+      constructor(readonly length: number) {}
+    }
+    const g = globalThis as { __HARBINET_IPC__?: unknown };
+    beforeEach(() => {
+      g.__HARBINET_IPC__ = { invoke: async () => null, Channel: class {}, listen: async () => () => {}, PendingText };
+    });
+    afterEach(() => {
+      delete g.__HARBINET_IPC__;
+    });
+
+    const whole = { ...response(), status: 201, statusText: 'Created', body: '{"big":true}', truncated: true };
+    function headFirst(outcome: () => unknown) {
+      const body = deferred<void>();
+      const fake = startupBridge().on('send_http_request', async (_args, options) => {
+        options.onHead?.({ ...whole, body: new PendingText(12) });
+        await body.promise;
+        return outcome();
+      });
+      return { fake, body };
+    }
+
+    it('shows status, headers and size at once and the body when it arrives', async () => {
+      const { fake, body } = headFirst(() => whole);
+      const { wb, s } = make(fake);
+      const p = wb.sendHttp();
+      await settle();
+      expect(s().response).toEqual({ ...whole, body: '' });
+      expect(s()).toMatchObject({ httpLoading: true, bodyLoading: true, httpError: null });
+      wb.pinBaseline('');
+      expect(s().baseline).toBeNull();
+      body.resolve();
+      await p;
+      expect(s().response).toEqual(whole);
+      expect(s()).toMatchObject({ httpLoading: false, bodyLoading: false, httpError: null });
+      wb.pinBaseline('{"big":true}');
+      expect(s().baseline?.status).toBe(201);
+    });
+
+    it('gives way to the error when the body cannot be read, the last response staying', async () => {
+      const last = response();
+      const { fake, body } = headFirst(() => {
+        throw 'the answer to send_http_request could not be read: HTTP 404';
+      });
+      const { wb, s } = make(fake, { response: last });
+      const p = wb.sendHttp();
+      await settle();
+      expect(s().response?.status).toBe(201);
+      body.resolve();
+      await p;
+      expect(s().response).toBe(last);
+      expect(s()).toMatchObject({
+        httpLoading: false,
+        bodyLoading: false,
+        httpError: 'the answer to send_http_request could not be read: HTTP 404',
+      });
+      expect(fake.callsOf('list_history')).toEqual([]);
+    });
   });
 
   it('applies extracted values when auto-apply is on', async () => {

@@ -1,10 +1,12 @@
 // A stand-in for the core behind the command wrappers: answers each command
 // from a handler table and records every call.
 import { createCommands, type Commands, type Invoke } from '../../src/bridge/commands';
+import type { InvokeOptions } from '../../src/bridge/shell';
 import type { EventSource, Unsubscribe } from '../../src/bridge/events';
 import { PROXY_ENTRY_EVENT, MOCK_HIT_EVENT, RUNNER_PROGRESS_EVENT } from '../../src/bridge/events';
 
-export type Handler = (args: Record<string, unknown>) => unknown;
+/** `options`: what the page passed beside the arguments (onHead). */
+export type Handler = (args: Record<string, unknown>, options: InvokeOptions) => unknown;
 
 export interface Call {
   cmd: string;
@@ -18,11 +20,11 @@ export class FakeBridge {
 
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers = { ...handlers };
-    const invoke: Invoke = async <T>(cmd: string, args: Record<string, unknown> = {}) => {
+    const invoke: Invoke = async <T>(cmd: string, args: Record<string, unknown> = {}, options: InvokeOptions = {}) => {
       this.calls.push({ cmd, args: structuredCloneSafe(args) });
       const h = this.handlers[cmd];
       if (!h) throw `Command ${cmd} not found`;
-      return (await h(args)) as T;
+      return (await h(args, options)) as T;
     };
     this.api = createCommands(invoke);
   }

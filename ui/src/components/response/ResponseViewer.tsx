@@ -22,7 +22,7 @@ import { errorText } from '../../bridge/errors';
 import { btn, tabButton } from '../common/styles';
 import { GuardedTextView } from './GuardedTextView';
 import { useFormattedBody } from './useFormattedBody';
-import { PrettyView } from './PrettyView';
+import { BodyPending, PrettyView } from './PrettyView';
 import { DiffView, type DiffCache } from './DiffView';
 import {
   applicableExtractions,
@@ -73,7 +73,10 @@ export function ResponseViewer({ t, locale, view, onAddExtractor }: ResponseView
   const body = response?.body ?? '';
   // A large body is formatted in steps after the status row of its response
   // has been painted; until then the views that need it show a spinner.
-  const { formatted, pending } = useFormattedBody(body);
+  const formatting = useFormattedBody(body);
+  const { formatted } = formatting;
+  // The head of a long response has no body yet: it shows as pending too.
+  const pending = formatting.pending || state.bodyLoading;
 
   const pretty = useCallback(() => (pending ? formatBody(body).text : formatted.text), [pending, body, formatted]);
   const pin = useCallback(() => wb.pinBaseline(pretty()), [wb, pretty]);
@@ -238,9 +241,12 @@ export function ResponseViewer({ t, locale, view, onAddExtractor }: ResponseView
           cache={diffCache}
         />
       )}
-      {current === 'raw' && (
-        <GuardedTextView t={t} text={res.body} truncated={res.truncated} showFull={showFull} onShowFull={onShowFull} />
-      )}
+      {current === 'raw' &&
+        (state.bodyLoading ? (
+          <BodyPending />
+        ) : (
+          <GuardedTextView t={t} text={res.body} truncated={res.truncated} showFull={showFull} onShowFull={onShowFull} />
+        ))}
     </section>
   );
 }

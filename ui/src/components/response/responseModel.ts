@@ -18,10 +18,12 @@ export type PaneContent =
 /** Sending wins over an error, an error over a held response. */
 export function paneContent(s: {
   httpLoading: boolean;
+  bodyLoading?: boolean;
   httpError: string | null;
   response: HttpResponseData | null;
 }): PaneContent {
-  if (s.httpLoading) return { kind: 'sending' };
+  // The head of a long response shows while its body is still on its way.
+  if (s.httpLoading && !(s.bodyLoading && s.response)) return { kind: 'sending' };
   if (s.httpError !== null && s.httpError !== undefined) return { kind: 'error', text: s.httpError };
   if (!s.response) return { kind: 'empty' };
   return { kind: 'response', response: s.response };

@@ -40,7 +40,9 @@ export function useFormattedBody(body: string): { formatted: FormattedBody; pend
   const [late, setLate] = useState<{ body: string; result: FormattedBody } | null>(null);
 
   useEffect(() => {
-    if (first.kind === 'done') return;
+    // The same text as the last one formatted (sent again, shown again after
+    // a response's head): nothing to do.
+    if (first.kind === 'done' || (late !== null && late.body === body)) return;
     let step: BodyStep = first;
     let cancel = () => {};
     const tick = () => {
@@ -50,7 +52,7 @@ export function useFormattedBody(body: string): { formatted: FormattedBody; pend
     };
     cancel = afterPaint(tick);
     return () => cancel();
-  }, [first, body]);
+  }, [first, body, late]);
 
   if (first.kind === 'done') return { formatted: first.result, pending: false };
   if (late !== null && late.body === body) return { formatted: late.result, pending: false };

@@ -64,6 +64,9 @@ describe('what the pane shows', () => {
     [{ httpLoading: false, httpError: '', response: r }, 'error'],
     [{ httpLoading: false, httpError: null, response: null }, 'empty'],
     [{ httpLoading: false, httpError: null, response: r }, 'response'],
+    // The head of a long response, its body still on its way.
+    [{ httpLoading: true, bodyLoading: true, httpError: null, response: r }, 'response'],
+    [{ httpLoading: true, bodyLoading: false, httpError: null, response: r }, 'sending'],
   ] as const)('%j shows %s', (state, kind) => {
     expect(paneContent(state).kind).toBe(kind);
   });
