@@ -6,6 +6,7 @@
 // through an EventSink.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,5 +90,10 @@ class Call {
 // `json` with each marker string of `texts` (as to_json_split wrote it)
 // replaced by its text: the JSON text to_json would have written.
 std::string join_long_texts(std::string_view json, const wire::LongTexts& texts);
+// The same text in order, handed out as pieces: `json_piece` gets the JSON
+// between the markers, `long_text` each text where its marker stood.
+void walk_long_texts(std::string_view json, const wire::LongTexts& texts,
+                     const std::function<void(std::string_view)>& json_piece,
+                     const std::function<void(std::string_view)>& long_text);
 
 }  // namespace harbinet

@@ -66,19 +66,10 @@ class Output {
                   std::string_view tail) {
     std::lock_guard lock(mutex_);
     std::fwrite(head.data(), 1, head.size(), stdout);
-    std::size_t from = 0;
-    std::string piece;
     std::string buffer;
-    for (std::size_t i = 0; i < texts.count(); ++i) {
-      piece.clear();
-      wire::append_json_string(piece, texts.marker + std::to_string(i));
-      const std::size_t at = json.find(piece, from);
-      if (at == std::string_view::npos) continue;
-      std::fwrite(json.data() + from, 1, at - from, stdout);
-      write_json_string(texts.at(i), buffer);
-      from = at + piece.size();
-    }
-    std::fwrite(json.data() + from, 1, json.size() - from, stdout);
+    walk_long_texts(
+        json, texts, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+        [&](std::string_view text) { write_json_string(text, buffer); });
     std::fwrite(tail.data(), 1, tail.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
