@@ -1,7 +1,6 @@
 #include "src/workspace/export.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "model/text.h"
 #include "src/workspace/environments.h"
 #include "src/workspace/export_openapi.h"
+#include "src/workspace/unicode_case.h"
 #include "src/workspace/yaml_store.h"
 
 namespace harbinet {
@@ -33,10 +33,7 @@ Overloaded(F...) -> Overloaded<F...>;
 std::string upper_piece(std::string_view piece) {
   if (piece.empty()) return {};
   const std::string valid = is_valid_utf8(piece) ? std::string(piece) : to_valid_utf8(piece);
-  gchar* upper = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(upper);
-  g_free(upper);
-  return out;
+  return unicode_case_upper(valid);
 }
 
 // ---- Markdown ------------------------------------------------------------------

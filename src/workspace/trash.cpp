@@ -15,6 +15,7 @@ struct Gio {
   void* (*file_new_for_path)(const char*) = nullptr;
   gboolean (*file_trash)(void*, void*, GError**) = nullptr;
   void (*object_unref)(gpointer) = nullptr;
+  void (*error_free)(GError*) = nullptr;
   std::string failure;
 };
 
@@ -33,7 +34,10 @@ const Gio& gio() {
     loaded.file_new_for_path = reinterpret_cast<void* (*)(const char*)>(::dlsym(lib, "g_file_new_for_path"));
     loaded.file_trash = reinterpret_cast<gboolean (*)(void*, void*, GError**)>(::dlsym(lib, "g_file_trash"));
     loaded.object_unref = reinterpret_cast<void (*)(gpointer)>(::dlsym(lib, "g_object_unref"));
-    if (loaded.file_new_for_path == nullptr || loaded.file_trash == nullptr || loaded.object_unref == nullptr) {
+    // GLib's, found through GIO, which needs it.
+    loaded.error_free = reinterpret_cast<void (*)(GError*)>(::dlsym(lib, "g_error_free"));
+    if (loaded.file_new_for_path == nullptr || loaded.file_trash == nullptr || loaded.object_unref == nullptr ||
+        loaded.error_free == nullptr) {
       loaded.failure = "GIO lacks the trash functions";
     }
   });
@@ -51,7 +55,7 @@ Result<Unit, std::string> move_to_trash(const std::string& path) {
   g.object_unref(file);
   if (!trashed) {
     std::string text = error != nullptr ? error->message : "the trash refused the file";
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) g.error_free(error);
     return unexpected(std::move(text));
   }
   return Unit{};

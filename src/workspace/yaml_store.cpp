@@ -1,7 +1,6 @@
 #include "src/workspace/yaml_store.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "src/workspace/atomic_file.h"
 #include "src/workspace/environments.h"
 #include "src/workspace/trash.h"
+#include "src/workspace/unicode_case.h"
 #include "src/workspace/workspace_root.h"
 
 namespace harbinet {
@@ -97,10 +97,7 @@ AppResult<fs::path> derived_collection_path(const fs::path& root, const Collecti
 
 std::string lower_case(std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
-  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(lowered);
-  g_free(lowered);
-  return out;
+  return unicode_case_lower(valid);
 }
 
 }  // namespace
