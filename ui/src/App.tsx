@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { Header } from './components/Header';
 import { Toast } from './components/Toast';
 import { hasShellBridge } from './bridge/shell';
@@ -13,10 +13,18 @@ import { BenchmarkMode } from './components/benchmark/BenchmarkMode';
 import { StreamMode } from './components/stream/StreamMode';
 import { ProxyMode } from './components/proxy/ProxyMode';
 import { MockMode } from './components/mock/MockMode';
+import { useCalm } from './components/common/useCalm';
+
+/**
+ * The capture proxy's live fields: a batch of captured requests changes them
+ * at every display frame, and only the proxy mode shows them.
+ */
+const PROXY_LIVE_FIELDS = ['proxyEntries', 'proxyStat'] as const;
+const stateOf = (view: WorkbenchView) => view.state;
 
 export function App() {
   const view = useWorkbench();
-  const { state, wb } = view;
+  const { state } = view;
   const { theme, locale, cycleTheme, toggleLocale } = usePrefs();
   const [preview] = useState(() => !hasShellBridge());
   const [dialogs, setDialogs] = useState<OpenDialogs>({});
@@ -36,15 +44,26 @@ export function App() {
     [],
   );
 
-  return (
-    <div className="flex h-full flex-col overflow-hidden bg-slate-950 text-slate-200">
+  // Everything but the proxy mode is built from the calm view, so that the
+  // capture's batches rebuild only the proxy mode.
+  const calm = useCalm(view, stateOf, PROXY_LIVE_FIELDS);
+  const paneView = state.mode === 'proxy' ? view : calm;
+  const onImport = useCallback(() => openDialog('import'), [openDialog]);
+  const onExport = useCallback((collectionId: string) => openDialog('export', { collectionId }), [openDialog]);
+  const onOpenCode = useCallback<ModePaneProps['onOpenCode']>(
+    (request, variables) => openDialog('code', { request, variables }),
+    [openDialog],
+  );
+
+  const header = useMemo(
+    () => (
       <Header
         t={t}
         preview={preview}
-        mode={state.mode}
-        onMode={wb.setMode}
-        environments={state.environments}
-        onEnvironment={(id) => void wb.selectEnvironment(id)}
+        mode={calm.state.mode}
+        onMode={calm.wb.setMode}
+        environments={calm.state.environments}
+        onEnvironment={(id) => void calm.wb.selectEnvironment(id)}
         onOpenEnvironments={() => openDialog('environments')}
         theme={theme}
         onCycleTheme={cycleTheme}
@@ -52,25 +71,31 @@ export function App() {
         onToggleLocale={toggleLocale}
         onOpenSettings={() => openDialog('settings')}
       />
+    ),
+    [t, preview, calm, theme, cycleTheme, locale, toggleLocale, openDialog],
+  );
+  const sidebar = useMemo(
+    () => <Sidebar t={t} view={calm} onImport={onImport} onExport={onExport} />,
+    [t, calm, onImport, onExport],
+  );
+  const pane = useMemo(
+    () => <ModePane key={paneView.state.mode} t={t} locale={locale} view={paneView} onOpenCode={onOpenCode} />,
+    [t, locale, paneView, onOpenCode],
+  );
+  const dialogLayer = useMemo(
+    () => <DialogLayer t={t} locale={locale} view={calm} open={dialogs} onClose={closeDialog} />,
+    [t, locale, calm, dialogs, closeDialog],
+  );
+
+  return (
+    <div className="flex h-full flex-col overflow-hidden bg-slate-950 text-slate-200">
+      {header}
       <div className="flex min-h-0 flex-1">
-        <Sidebar
-          t={t}
-          view={view}
-          onImport={() => openDialog('import')}
-          onExport={(collectionId) => openDialog('export', { collectionId })}
-        />
-        <main className="min-w-0 flex-1 overflow-hidden">
-          <ModePane
-            key={state.mode}
-            t={t}
-            locale={locale}
-            view={view}
-            onOpenCode={(request, variables) => openDialog('code', { request, variables })}
-          />
-        </main>
+        {sidebar}
+        <main className="min-w-0 flex-1 overflow-hidden">{pane}</main>
       </div>
-      <DialogLayer t={t} locale={locale} view={view} open={dialogs} onClose={closeDialog} />
-      <Toast text={state.toast} />
+      {dialogLayer}
+      <Toast text={calm.state.toast} />
     </div>
   );
 }

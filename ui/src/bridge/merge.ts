@@ -5,6 +5,12 @@
 export function mergeNewestFirst<T>(list: readonly T[], batch: readonly T[], cap: number): T[] {
   if (cap <= 0) return [];
   if (batch.length === 0) return list as T[];
-  if (batch.length >= cap) return batch.slice(batch.length - cap).reverse();
-  return [...batch].reverse().concat(list.slice(0, cap - batch.length));
+  // One new array, filled in place: under load this runs at every display
+  // frame on lists of thousands.
+  const fromBatch = Math.min(batch.length, cap);
+  const fromList = Math.min(list.length, cap - fromBatch);
+  const out = new Array<T>(fromBatch + fromList);
+  for (let i = 0; i < fromBatch; i++) out[i] = batch[batch.length - 1 - i];
+  for (let i = 0; i < fromList; i++) out[fromBatch + i] = list[i];
+  return out;
 }

@@ -28,3 +28,16 @@ export function createStateStore<S extends object>(initial: S): StateStore<S> {
     },
   };
 }
+
+/**
+ * Whether two states of one store hold the same value (the same reference)
+ * in every field but the `ignored` ones.
+ */
+export function sameApartFrom<S extends object>(a: S, b: S, ignored: readonly (keyof S)[]): boolean {
+  if (a === b) return true;
+  const keys = new Set<keyof S>([...(Object.keys(a) as (keyof S)[]), ...(Object.keys(b) as (keyof S)[])]);
+  for (const k of keys) {
+    if (!ignored.includes(k) && !Object.is(a[k], b[k])) return false;
+  }
+  return true;
+}

@@ -67,54 +67,65 @@ export function ProxyMode(props: ProxyModeProps) {
   const detail = detailEntry(entries, shown, selectedId);
 
   const running = proxyStat.running;
-  const onToggle = () => toggleProxy(deps, port);
-  const onClear = async () => {
-    setSelectedId(null);
-    await clearProxy(deps);
-  };
+  const listeningPort = proxyStat.port;
+  const hint = hintPort(proxyStat, port);
+  // The controls and the hint change with what the user does and with the
+  // proxy's state, not with every batch of captured requests.
+  const controls = useMemo(() => {
+    const onToggle = () => toggleProxy(deps, port);
+    const onClear = async () => {
+      setSelectedId(null);
+      await clearProxy(deps);
+    };
+    return (
+      <>
+        <div className={card + ' flex shrink-0 flex-wrap items-center justify-between gap-3 p-3'}>
+          <ServerControls
+            name="proxy"
+            title={t.proxyTitle}
+            portLabel={t.proxyPort}
+            port={port}
+            defaultPort={DEFAULT_PROXY_PORT}
+            onPort={setPort}
+            running={running}
+            onToggle={onToggle}
+            texts={t}
+            onRefuse={props.notify}
+            startLabel={t.startProxy}
+            stopLabel={t.stopProxy}
+            status={running ? `${t.proxyRunning} :${listeningPort}` : t.proxyStopped}
+          />
+          <div className="flex items-center gap-2">
+            <div className="relative">
+              <Search size={14} className="pointer-events-none absolute left-2 top-2 text-slate-500" aria-hidden />
+              <input
+                data-testid="proxy-filter"
+                aria-label={t.proxyFilter}
+                value={filter}
+                spellCheck={false}
+                placeholder={t.proxyFilter}
+                onChange={(e) => setFilter(e.target.value)}
+                className={input + ' w-72 pl-7'}
+              />
+            </div>
+            <button type="button" data-testid="proxy-clear" onClick={() => void onClear()} className={btn}>
+              <Trash2 size={14} aria-hidden />
+              {t.proxyClear}
+            </button>
+          </div>
+        </div>
+
+        <p className="shrink-0 px-1 font-mono text-[11px] text-slate-500" data-testid="proxy-hint">
+          {t.proxyUsageHint}
+          {hint}
+        </p>
+      </>
+    );
+  }, [t, running, listeningPort, hint, port, filter, deps, props.notify]);
 
   return (
     <section data-mode="proxy" className="flex h-full min-h-0 flex-col gap-3 overflow-hidden p-4">
-      <div className={card + ' flex shrink-0 flex-wrap items-center justify-between gap-3 p-3'}>
-        <ServerControls
-          name="proxy"
-          title={t.proxyTitle}
-          portLabel={t.proxyPort}
-          port={port}
-          defaultPort={DEFAULT_PROXY_PORT}
-          onPort={setPort}
-          running={running}
-          onToggle={onToggle}
-          texts={t}
-          onRefuse={props.notify}
-          startLabel={t.startProxy}
-          stopLabel={t.stopProxy}
-          status={running ? `${t.proxyRunning} :${proxyStat.port}` : t.proxyStopped}
-        />
-        <div className="flex items-center gap-2">
-          <div className="relative">
-            <Search size={14} className="pointer-events-none absolute left-2 top-2 text-slate-500" aria-hidden />
-            <input
-              data-testid="proxy-filter"
-              aria-label={t.proxyFilter}
-              value={filter}
-              spellCheck={false}
-              placeholder={t.proxyFilter}
-              onChange={(e) => setFilter(e.target.value)}
-              className={input + ' w-72 pl-7'}
-            />
-          </div>
-          <button type="button" data-testid="proxy-clear" onClick={() => void onClear()} className={btn}>
-            <Trash2 size={14} aria-hidden />
-            {t.proxyClear}
-          </button>
-        </div>
-      </div>
-
-      <p className="shrink-0 px-1 font-mono text-[11px] text-slate-500" data-testid="proxy-hint">
-        {t.proxyUsageHint}
-        {hintPort(proxyStat, port)}
-      </p>
+      {controls}
 
       <div className="grid min-h-0 flex-1 grid-cols-1 grid-rows-2 gap-3 lg:grid-cols-[1.2fr_1fr] lg:grid-rows-1">
         <EntryList entries={shown} selectedId={detail?.id ?? null} onSelect={setSelectedId} />
@@ -190,7 +201,7 @@ interface EntryDetailProps {
   onReplay: (entry: ProxyEntry) => void;
 }
 
-function EntryDetail({ t, entry, onReplay }: EntryDetailProps) {
+const EntryDetail = memo(function EntryDetail({ t, entry, onReplay }: EntryDetailProps) {
   if (!entry) {
     return (
       <div className={card + ' flex min-h-0 items-center justify-center p-3 text-xs text-slate-500'} data-testid="proxy-detail-empty">
@@ -234,4 +245,4 @@ function EntryDetail({ t, entry, onReplay }: EntryDetailProps) {
       </div>
     </div>
   );
-}
+});
