@@ -60,6 +60,21 @@ bool is_redirect_status(std::uint16_t status) {
 
 // Every value of one name together, names in order of first arrival.
 std::vector<HeaderField> group_by_name(std::vector<HeaderField> fields) {
+  // The usual answer has a few fields, each name once: a plain look over
+  // them settles that without building an index.
+  constexpr std::size_t kPlainLook = 32;
+  if (fields.size() <= kPlainLook) {
+    bool repeated = false;
+    for (std::size_t i = 1; i < fields.size() && !repeated; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (fields[j].name == fields[i].name) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+    if (!repeated) return fields;
+  }
   std::unordered_map<std::string, std::vector<std::size_t>> positions;
   std::vector<const std::string*> order;
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -522,6 +522,14 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
         } else {
           auto forwarding = forward_proxy_request(socket, *context, outcome.request, ticket);
           co_await std::move(forwarding);
+          // The whole request has been read: a client with nothing more
+          // on its way cannot have its reply reset by the close, so only one
+          // that is still sending gets the lingering close.
+          if (socket.is_open() && socket.available(ec) == 0 && !ec) {
+            ticket.leave();
+            socket.close(ec);
+            co_return;
+          }
         }
         break;
     }
