@@ -163,6 +163,12 @@ class HttpClient {
   // A client of its own (the shared ones come from shared_client). Fails with
   // the library's text.
   static Result<std::unique_ptr<HttpClient>, std::string> create(ClientKind kind);
+  // A client without a thread of its own, driven by `driver`, which must be
+  // one thread (a single-threaded io_context): its transfers wait in that
+  // thread's reactor and every handler is called on that thread. It lives as
+  // long as the thread runs (stop_at_exit only makes it refuse new work).
+  static Result<std::unique_ptr<HttpClient>, std::string> create(ClientKind kind,
+                                                                 boost::asio::any_io_executor driver);
   ~HttpClient();  // cancels what is in flight and stops the engine thread
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
