@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -328,6 +327,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     watches_.erase(w->fd);
   }
 
+  // Waits for what libcurl wants of the socket. Each wait that begins asks
+  // the reactor afresh (it re-registers the descriptor), so a socket that
+  // is ready already, or still, completes the wait at once.
   void arm(const std::shared_ptr<Watch>& w) {
     if (w->gone) return;
     if ((w->wanted & CURL_POLL_IN) && !w->reading) {
@@ -342,18 +344,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
     if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
-      // The reactor reports a socket's turn to writable once: one that is
-      // writable already is run now rather than waited for.
-      pollfd p{w->fd, POLLOUT, 0};
-      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-        asio::post(*driver_, [self = shared_from_this(), w] {
-          w->writing = false;
-          if (w->gone || !(w->wanted & CURL_POLL_OUT)) return;
-          self->action(w->fd, CURL_CSELECT_OUT);
-          self->arm(w);
-        });
-        return;
-      }
       w->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                [self = shared_from_this(), w](const boost::system::error_code& ec) {
                                  w->writing = false;

@@ -163,7 +163,9 @@ std::size_t io_thread_count() {
   return 1;  // the listening socket is not copied there
 #else
   const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(hw / 4, 1, 4);
+  // Each thread serves its connections and their upstream transfers from
+  // start to end, so the threads are what a burst of exchanges runs on.
+  return std::clamp<std::size_t>(hw / 2, 1, 8);
 #endif
 }
 

@@ -269,8 +269,9 @@ void record_proxy_entry(const ProxyContext& context, ProxyEntry entry) {
   if (context.entries) {
     try {
       std::deque<ProxyEntry> dropped;  // freed outside the lock
+      ProxyEntry kept = entry;         // copied outside it too
       context.entries->with([&](std::deque<ProxyEntry>& entries) {
-        entries.push_front(entry);
+        entries.push_front(std::move(kept));
         while (entries.size() > kProxyEntryLimit) {
           dropped.push_back(std::move(entries.back()));
           entries.pop_back();
