@@ -40,6 +40,12 @@ using Clock = std::chrono::steady_clock;
 // reused; past this many bytes the connection is given up instead.
 constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
 constexpr long kReceiveBufferSize = 128 * 1024;
+// libcurl allocates the receive buffer for every transfer and frees it at
+// the end; one this large, freed on a thread of many short exchanges, makes
+// the allocator hand its pages back to the system each time (a TLB flush on
+// every thread of the process). A driven client, which carries those
+// exchanges, takes libcurl's usual size instead.
+constexpr long kDrivenReceiveBufferSize = 16 * 1024;
 // As many as the load benchmark keeps in flight, so that none is remade.
 constexpr std::size_t kSpareEasyHandles = static_cast<std::size_t>(kPoolMaxConnections);
 constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed";
@@ -538,7 +544,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kPoolIdleSeconds);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, driver_ ? kDrivenReceiveBufferSize : kReceiveBufferSize);
     if (t.kind == ClientKind::Proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
     if (driver_) {
       // The sockets of connections are opened and closed here, so that the

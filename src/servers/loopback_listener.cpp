@@ -165,7 +165,9 @@ std::size_t io_thread_count() {
   const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   // Each thread serves its connections and their upstream transfers from
   // start to end, so the threads are what a burst of exchanges runs on.
-  return std::clamp<std::size_t>(hw / 2, 1, 8);
+  // A third of the processors: more threads, each waking for fewer events,
+  // cost more per exchange than they gain.
+  return std::clamp<std::size_t>(hw / 3, 1, 8);
 #endif
 }
 
