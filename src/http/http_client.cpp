@@ -337,27 +337,24 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // the reactor afresh (it re-registers the descriptor), so a socket that
   // is ready already, or still, completes the wait at once.
   void arm(const std::shared_ptr<Watch>& w) {
-    if (w->gone) return;
-    if ((w->wanted & CURL_POLL_IN) && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                               [self = shared_from_this(), w](const boost::system::error_code& ec) {
-                                 w->reading = false;
-                                 if (ec || w->gone || !(w->wanted & CURL_POLL_IN)) return;
-                                 self->action(w->fd, CURL_CSELECT_IN);
-                                 self->arm(w);
-                               });
-    }
-    if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
-      w->writing = true;
-      w->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
-                               [self = shared_from_this(), w](const boost::system::error_code& ec) {
-                                 w->writing = false;
-                                 if (ec || w->gone || !(w->wanted & CURL_POLL_OUT)) return;
-                                 self->action(w->fd, CURL_CSELECT_OUT);
-                                 self->arm(w);
-                               });
-    }
+    wait_for(w, CURL_POLL_IN, w->reading);
+    wait_for(w, CURL_POLL_OUT, w->writing);
+  }
+
+  // One wait (`poll` CURL_POLL_IN or OUT) unless one is pending; when it
+  // completes, libcurl acts on the socket and the socket is armed again.
+  void wait_for(const std::shared_ptr<Watch>& w, int poll, bool& pending) {
+    if (w->gone || !(w->wanted & poll) || pending) return;
+    pending = true;
+    const bool in = poll == CURL_POLL_IN;
+    w->descriptor.async_wait(
+        in ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+        [self = shared_from_this(), w, poll, in](const boost::system::error_code& ec) {
+          (in ? w->reading : w->writing) = false;
+          if (ec || w->gone || !(w->wanted & poll)) return;
+          self->action(w->fd, in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+          self->arm(w);
+        });
   }
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* user, void* socketp) {
