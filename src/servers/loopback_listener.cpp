@@ -230,6 +230,17 @@ void LoopbackListener::close_accepting() noexcept {
 
 bool LoopbackListener::is_closed() const noexcept { return closed_.load(); }
 
+bool LoopbackListener::set_accepted_no_delay() noexcept {
+#if defined(__linux__)
+  std::lock_guard lock(copies_.front()->mutex);
+  ErrorCode ec;
+  copies_.front()->acceptor.set_option(tcp::no_delay(true), ec);
+  return !ec;
+#else
+  return false;
+#endif
+}
+
 asio::awaitable<std::pair<ErrorCode, tcp::socket>> LoopbackListener::accept(std::size_t i) {
   auto self = shared_from_this();
   auto accepting = asio::async_initiate<decltype(kTuple), void(ErrorCode, tcp::socket)>(

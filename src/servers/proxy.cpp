@@ -452,6 +452,7 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
   auto bound = bind_loopback_listener(port, "proxy", executors);
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
+  const bool accepted_no_delay = listener->set_accepted_no_delay();
 
   std::vector<asio::any_io_executor> copies;
   for (std::size_t i = 0; i < listener->size(); ++i) copies.push_back(listener->executor(i));
@@ -472,6 +473,7 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
     context->listen_port = listener->port();
     context->connections = listener->connections();
     context->head_timeout = limits.head_timeout;
+    context->accepted_no_delay = accepted_no_delay;
     contexts.emplace_back(listener->executor(i), std::move(context));
   }
 
@@ -497,7 +499,7 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
       if (!ticket) co_return;  // stopped since the accept
     }
     ErrorCode ec;
-    socket.set_option(tcp::no_delay(true), ec);
+    if (!context->accepted_no_delay) socket.set_option(tcp::no_delay(true), ec);
     // Reads and writes take what is ready at once, waiting only when they must.
     socket.non_blocking(true, ec);
     SocketClientIo io(socket);

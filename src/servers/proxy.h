@@ -96,6 +96,7 @@ struct ProxyContext {
   ProxyEntryEmitter on_entry;
   std::uint16_t listen_port = 0;  // the proxy's own port on 127.0.0.1
   std::chrono::milliseconds head_timeout = kRequestHeadTimeout;  // a client's whole request head
+  bool accepted_no_delay = false;  // accepted sockets come with TCP_NODELAY set
   // The connections of this proxy, ended by its stop; none: not tracked.
   std::shared_ptr<ServedConnections> connections;
 };
