@@ -11,13 +11,19 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "model/text.h"
 #include "src/workspace/env.h"
@@ -34,6 +40,12 @@ using Clock = std::chrono::steady_clock;
 // reused; past this many bytes the connection is given up instead.
 constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
 constexpr long kReceiveBufferSize = 128 * 1024;
+// libcurl allocates the receive buffer for every transfer and frees it at
+// the end; one this large, freed on a thread of many short exchanges, makes
+// the allocator hand its pages back to the system each time (a TLB flush on
+// every thread of the process). A driven client, which carries those
+// exchanges, takes libcurl's usual size instead.
+constexpr long kDrivenReceiveBufferSize = 16 * 1024;
 // As many as the load benchmark keeps in flight, so that none is remade.
 constexpr std::size_t kSpareEasyHandles = static_cast<std::size_t>(kPoolMaxConnections);
 constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed";
@@ -60,6 +72,21 @@ bool is_redirect_status(std::uint16_t status) {
 
 // Every value of one name together, names in order of first arrival.
 std::vector<HeaderField> group_by_name(std::vector<HeaderField> fields) {
+  // The usual answer has a few fields, each name once: a plain look over
+  // them settles that without building an index.
+  constexpr std::size_t kPlainLook = 32;
+  if (fields.size() <= kPlainLook) {
+    bool repeated = false;
+    for (std::size_t i = 1; i < fields.size() && !repeated; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (fields[j].name == fields[i].name) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+    if (!repeated) return fields;
+  }
   std::unordered_map<std::string, std::vector<std::size_t>> positions;
   std::vector<const std::string*> order;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -148,10 +175,24 @@ struct Command {
 
 }  // namespace
 
-class Engine {
+class Engine : public std::enable_shared_from_this<Engine> {
  public:
   Engine(ClientKind kind, CURLM* multi) : kind_(kind), multi_(multi) {}
   ~Engine() { stop(false); }
+
+  // Drives the multi handle from `driver` (one thread) instead of a thread
+  // of its own: libcurl's sockets wait in that thread's reactor beside its
+  // other work and its timer is one of that thread's timers, so a transfer
+  // started there and its callbacks never leave the thread. Before the
+  // first transfer.
+  void drive_from(asio::any_io_executor driver) {
+    driver_ = driver;
+    timer_.emplace(driver);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
 
   void run_thread() {
     thread_ = std::thread([this] { run(); });
@@ -167,6 +208,9 @@ class Engine {
       if (stopping_) return;
       stopping_ = true;
       notify_on_stop_ = notify;
+      // A driven engine lives as long as the thread that drives it (the
+      // life of the process): it only stops taking work.
+      if (driver_) return;
       curl_multi_wakeup(multi_);
     }
     if (thread_.joinable()) {
@@ -186,6 +230,17 @@ class Engine {
     t->kind = kind_;
     t->request = std::move(request);
     t->handler = std::move(handler);
+    if (driver_) {
+      if (!is_stopping()) {
+        asio::post(*driver_, [self = shared_from_this(), t = std::move(t)]() mutable {
+          if (self->is_stopping()) return;
+          self->begin(std::move(t));  // libcurl asks for a run through its timer
+        });
+        return;
+      }
+      t->handler->on_done({TransferStatus::Cancelled, {}, Clock::now()});
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       if (!stopping_) {
@@ -200,6 +255,17 @@ class Engine {
   }
 
   void post(CommandKind kind, std::uint64_t id) {
+    if (driver_) {
+      if (is_stopping()) return;
+      asio::post(*driver_, [self = shared_from_this(), kind, id] {
+        if (self->is_stopping()) return;
+        Command c{kind, id, nullptr};
+        self->apply(c);
+        // A resumed transfer reads again on the next run of its timers.
+        if (kind == CommandKind::Resume) self->action(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return;
+    }
     std::lock_guard lock(mu_);
     if (stopping_) return;
     commands_.push_back({kind, id, nullptr});
@@ -229,6 +295,141 @@ class Engine {
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     shut_down();
+  }
+
+  bool is_stopping() {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+
+  // ---- driven mode (drive_from) ----
+
+  // One of libcurl's sockets as the driving thread's reactor watches it.
+  // The sockets of connections (opened through on_open) stay registered
+  // while libcurl keeps the connection, also between its transfers; any
+  // other socket (a resolver's) is let go when libcurl stops watching it.
+  struct Watch {
+    Watch(const asio::any_io_executor& ex, curl_socket_t s, bool own) : descriptor(ex), fd(s), connection(own) {}
+    asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd;
+    bool connection;
+    int wanted = 0;  // CURL_POLL_IN / OUT bits
+    bool reading = false;
+    bool writing = false;
+    bool gone = false;
+  };
+
+  void action(curl_socket_t s, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, s, events, &running);
+    drain_messages();
+  }
+
+  void forget(const std::shared_ptr<Watch>& w) {
+    w->gone = true;
+    boost::system::error_code ec;
+    w->descriptor.cancel(ec);
+    (void)w->descriptor.release();  // the descriptor stays libcurl's
+    watches_.erase(w->fd);
+  }
+
+  // Waits for what libcurl wants of the socket. Each wait that begins asks
+  // the reactor afresh (it re-registers the descriptor), so a socket that
+  // is ready already, or still, completes the wait at once.
+  void arm(const std::shared_ptr<Watch>& w) {
+    wait_for(w, CURL_POLL_IN, w->reading);
+    wait_for(w, CURL_POLL_OUT, w->writing);
+  }
+
+  // One wait (`poll` CURL_POLL_IN or OUT) unless one is pending; when it
+  // completes, libcurl acts on the socket and the socket is armed again.
+  void wait_for(const std::shared_ptr<Watch>& w, int poll, bool& pending) {
+    if (w->gone || !(w->wanted & poll) || pending) return;
+    pending = true;
+    const bool in = poll == CURL_POLL_IN;
+    w->descriptor.async_wait(
+        in ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+        [self = shared_from_this(), w, poll, in](const boost::system::error_code& ec) {
+          (in ? w->reading : w->writing) = false;
+          if (ec || w->gone || !(w->wanted & poll)) return;
+          self->action(w->fd, in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+          self->arm(w);
+        });
+  }
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void* socketp) {
+    auto& self = *static_cast<Engine*>(user);
+    auto it = self.watches_.find(s);
+    std::shared_ptr<Watch> w = it != self.watches_.end() ? it->second : nullptr;
+    // A socket libcurl has not seen before under this number, where a
+    // watch that is not a connection's is still held: that socket was
+    // closed behind our back and the number reused.
+    if (w && socketp == nullptr && !w->connection) {
+      self.forget(w);
+      w.reset();
+    }
+    if (what == CURL_POLL_REMOVE) {
+      if (w) {
+        w->wanted = 0;
+        if (!w->connection) self.forget(w);
+      }
+      return 0;
+    }
+    if (!w) {
+      w = std::make_shared<Watch>(*self.driver_, s, self.own_.count(s) != 0);
+      boost::system::error_code ec;
+      w->descriptor.assign(s, ec);
+      if (ec) return -1;
+      self.watches_.emplace(s, w);
+    }
+    curl_multi_assign(self.multi_, s, w.get());
+    w->wanted = what & (CURL_POLL_IN | CURL_POLL_OUT);
+    self.arm(w);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& self = *static_cast<Engine*>(user);
+    if (timeout_ms < 0) return 0;  // a timer left running only runs libcurl once for nothing
+    if (timeout_ms == 0) {
+      if (!self.run_posted_) {
+        self.run_posted_ = true;
+        asio::post(*self.driver_, [e = self.shared_from_this()] {
+          e->run_posted_ = false;
+          e->action(CURL_SOCKET_TIMEOUT, 0);
+        });
+      }
+      return 0;
+    }
+    const auto at = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Early is harmless (libcurl asks again), so a timer that is due
+    // sooner is left as it is.
+    if (self.timer_armed_ && self.timer_at_ <= at) return 0;
+    self.timer_armed_ = true;
+    self.timer_at_ = at;
+    self.timer_->expires_at(at);
+    self.timer_->async_wait([e = self.shared_from_this(), at](const boost::system::error_code& ec) {
+      if (ec || e->timer_at_ != at) return;
+      e->timer_armed_ = false;
+      e->action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  static curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& self = *static_cast<Engine*>(user);
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s == CURL_SOCKET_BAD) return s;
+    if (auto it = self.watches_.find(s); it != self.watches_.end()) self.forget(it->second);
+    self.own_.insert(s);
+    return s;
+  }
+
+  static int on_close(void* user, curl_socket_t s) {
+    auto& self = *static_cast<Engine*>(user);
+    if (auto it = self.watches_.find(s); it != self.watches_.end()) self.forget(it->second);
+    self.own_.erase(s);
+    return ::close(s);
   }
 
   void shut_down() {
@@ -340,8 +541,16 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kPoolIdleSeconds);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, driver_ ? kDrivenReceiveBufferSize : kReceiveBufferSize);
     if (t.kind == ClientKind::Proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (driver_) {
+      // The sockets of connections are opened and closed here, so that the
+      // reactor lets go of one before its number can be reused.
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+      curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+      curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    }
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
 
     const std::string target = t.request.url.serialize(/*exclude_fragment=*/true);
@@ -675,9 +884,18 @@ class Engine {
   bool stopping_ = false;
   bool notify_on_stop_ = true;
 
-  // Engine thread only.
+  // Engine thread only (the driving thread for a driven engine).
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<CURL*> spare_;
+
+  // Driven mode.
+  std::optional<asio::any_io_executor> driver_;
+  std::optional<asio::steady_timer> timer_;
+  bool timer_armed_ = false;
+  Clock::time_point timer_at_{};
+  bool run_posted_ = false;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_set<curl_socket_t> own_;
 };
 
 }  // namespace detail
@@ -712,6 +930,16 @@ Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(ClientKind k
   } catch (const std::system_error& e) {
     return unexpected(std::string(e.what()));
   }
+  return std::unique_ptr<HttpClient>(new HttpClient(kind, std::move(engine)));
+}
+
+Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(ClientKind kind, asio::any_io_executor driver) {
+  if (!curl_ready()) return unexpected(std::string(curl_easy_strerror(g_curl_init_code)));
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return unexpected(std::string("curl_multi_init failed"));
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kPoolMaxConnections);
+  auto engine = std::make_shared<detail::Engine>(kind, multi);
+  engine->drive_from(std::move(driver));
   return std::unique_ptr<HttpClient>(new HttpClient(kind, std::move(engine)));
 }
 

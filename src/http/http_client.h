@@ -4,11 +4,15 @@
 //
 // Each HttpClient is one CURLM (its connection cache is the client's pool)
 // driven by its own engine thread (curl_multi_poll, woken by
-// curl_multi_wakeup). Three layers, lowest first:
+// curl_multi_wakeup), or, made with an executor, by that one thread's
+// reactor (libcurl's sockets and timer wait there beside the thread's other
+// work; the capture proxy's clients, one per server thread). Three layers,
+// lowest first:
 //
 // 1. Callbacks. HttpClient::start(request, handler) sends and calls the
-//    StreamHandler on the engine thread: on_head once with the final
-//    response's head (after redirects and 1xx answers), on_chunk for every
+//    StreamHandler on the engine thread (or the driving thread): on_head
+//    once with the final response's head (after redirects and 1xx
+//    answers), on_chunk for every
 //    piece of the decoded body, on_done exactly once. on_head and on_chunk
 //    answer Continue, Pause or Stop:
 //      Continue  keep reading;
@@ -163,6 +167,12 @@ class HttpClient {
   // A client of its own (the shared ones come from shared_client). Fails with
   // the library's text.
   static Result<std::unique_ptr<HttpClient>, std::string> create(ClientKind kind);
+  // A client without a thread of its own, driven by `driver`, which must be
+  // one thread (a single-threaded io_context): its transfers wait in that
+  // thread's reactor and every handler is called on that thread. It lives as
+  // long as the thread runs (stop_at_exit only makes it refuse new work).
+  static Result<std::unique_ptr<HttpClient>, std::string> create(ClientKind kind,
+                                                                 boost::asio::any_io_executor driver);
   ~HttpClient();  // cancels what is in flight and stops the engine thread
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

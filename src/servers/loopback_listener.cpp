@@ -163,7 +163,11 @@ std::size_t io_thread_count() {
   return 1;  // the listening socket is not copied there
 #else
   const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(hw / 4, 1, 4);
+  // Each thread serves its connections and their upstream transfers from
+  // start to end, so the threads are what a burst of exchanges runs on.
+  // A third of the processors: more threads, each waking for fewer events,
+  // cost more per exchange than they gain.
+  return std::clamp<std::size_t>(hw / 3, 1, 8);
 #endif
 }
 
@@ -225,6 +229,17 @@ void LoopbackListener::close_accepting() noexcept {
 }
 
 bool LoopbackListener::is_closed() const noexcept { return closed_.load(); }
+
+bool LoopbackListener::set_accepted_no_delay() noexcept {
+#if defined(__linux__)
+  std::lock_guard lock(copies_.front()->mutex);
+  ErrorCode ec;
+  copies_.front()->acceptor.set_option(tcp::no_delay(true), ec);
+  return !ec;
+#else
+  return false;
+#endif
+}
 
 asio::awaitable<std::pair<ErrorCode, tcp::socket>> LoopbackListener::accept(std::size_t i) {
   auto self = shared_from_this();

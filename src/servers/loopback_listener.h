@@ -109,6 +109,10 @@ class LoopbackListener final : public ListenerCloser, public std::enable_shared_
   // The executor of copy `i`, on which its connections run.
   boost::asio::any_io_executor executor(std::size_t i = 0) { return copies_[i]->acceptor.get_executor(); }
   const std::shared_ptr<ServedConnections>& connections() const noexcept { return connections_; }
+  // Sets TCP_NODELAY on the listening socket (every copy shares it). True
+  // when the connections it accepts inherit it (Linux), so that they need
+  // not set it each.
+  bool set_accepted_no_delay() noexcept;
   // Waits for one connection on copy `i`; once closed, answers operation_aborted.
   boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>> accept(std::size_t i = 0);
 

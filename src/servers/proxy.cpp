@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <tuple>
@@ -421,28 +422,25 @@ asio::awaitable<void> SocketClientIo::write_interim(std::string_view bytes) {
 
 namespace {
 
-// The proxy's clients, one per I/O thread: the shared proxy client for the
-// first, one of its own for each further thread, made on first use and kept
-// for the life of the process (each with its engine thread and its pool, so
-// the exchanges of one thread do not queue behind those of the others on a
-// single engine). Stopped at exit, as the shared clients are.
-AppResult<std::vector<HttpClient*>> proxy_clients(std::size_t count) {
+// The proxy's clients, one per I/O thread, each driven by its thread (no
+// engine thread between a connection and its upstream exchange: both wait
+// in the same reactor), made on first use and kept for the life of the
+// process, as the threads are.
+AppResult<std::vector<HttpClient*>> proxy_clients(const std::vector<asio::any_io_executor>& executors) {
   static std::mutex mutex;
-  static std::vector<HttpClient*>* own = new std::vector<HttpClient*>();
-  auto shared = shared_client(ClientKind::Proxy);
-  if (!shared) return unexpected(shared.error());
+  static std::vector<std::pair<asio::any_io_executor, HttpClient*>>* made = new std::vector<std::pair<asio::any_io_executor, HttpClient*>>();
   std::lock_guard lock(mutex);
-  while (own->size() + 1 < count) {
-    auto made = HttpClient::create(ClientKind::Proxy);
-    if (!made) break;  // the threads that have none share the first
-    if (own->empty()) std::atexit([] {
-      std::lock_guard at_exit(mutex);
-      for (HttpClient* c : *own) c->stop_at_exit();
-    });
-    own->push_back(made.value().release());
+  std::vector<HttpClient*> out;
+  for (const asio::any_io_executor& ex : executors) {
+    auto known = std::find_if(made->begin(), made->end(), [&](const auto& m) { return m.first == ex; });
+    if (known == made->end()) {
+      auto client = HttpClient::create(ClientKind::Proxy, ex);
+      if (!client) return unexpected(AppError::http("failed to create HTTP client: " + client.error()));
+      made->emplace_back(ex, client.value().release());
+      known = std::prev(made->end());
+    }
+    out.push_back(known->second);
   }
-  std::vector<HttpClient*> out{shared.value()};
-  for (std::size_t i = 1; i < count; ++i) out.push_back(i - 1 < own->size() ? (*own)[i - 1] : shared.value());
   return out;
 }
 
@@ -454,8 +452,11 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
   auto bound = bind_loopback_listener(port, "proxy", executors);
   if (!bound) return unexpected(std::move(bound).error());
   std::shared_ptr<LoopbackListener> listener = std::move(bound).value();
+  const bool accepted_no_delay = listener->set_accepted_no_delay();
 
-  auto clients = proxy_clients(listener->size());
+  std::vector<asio::any_io_executor> copies;
+  for (std::size_t i = 0; i < listener->size(); ++i) copies.push_back(listener->executor(i));
+  auto clients = proxy_clients(copies);
   if (!clients) {
     listener->close();
     return unexpected(clients.error());
@@ -472,6 +473,7 @@ AppResult<std::uint16_t> start_proxy_server(std::uint16_t port, const std::share
     context->listen_port = listener->port();
     context->connections = listener->connections();
     context->head_timeout = limits.head_timeout;
+    context->accepted_no_delay = accepted_no_delay;
     contexts.emplace_back(listener->executor(i), std::move(context));
   }
 
@@ -497,7 +499,7 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
       if (!ticket) co_return;  // stopped since the accept
     }
     ErrorCode ec;
-    socket.set_option(tcp::no_delay(true), ec);
+    if (!context->accepted_no_delay) socket.set_option(tcp::no_delay(true), ec);
     // Reads and writes take what is ready at once, waiting only when they must.
     socket.non_blocking(true, ec);
     SocketClientIo io(socket);
@@ -522,6 +524,14 @@ asio::awaitable<void> handle_proxy_connection(tcp::socket socket, std::shared_pt
         } else {
           auto forwarding = forward_proxy_request(socket, *context, outcome.request, ticket);
           co_await std::move(forwarding);
+          // The whole request has been read: a client with nothing more
+          // on its way cannot have its reply reset by the close, so only one
+          // that is still sending gets the lingering close.
+          if (socket.is_open() && socket.available(ec) == 0 && !ec) {
+            ticket.leave();
+            socket.close(ec);
+            co_return;
+          }
         }
         break;
     }

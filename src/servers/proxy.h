@@ -67,9 +67,11 @@ inline constexpr std::chrono::milliseconds kProxyReadTimeout{10000};      // per
 inline constexpr std::chrono::milliseconds kProxyUpstreamTimeout{30000};  // whole upstream exchange
 inline constexpr std::chrono::milliseconds kProxyConnectTimeout{10000};   // tunnel connect
 inline constexpr std::chrono::milliseconds kProxyWriteTimeout{30000};     // per write to a peer
-// After a reply the sending side is shut and what the client still sends is
-// read and dropped, at most this much for at most this long, before the
-// socket closes: closing with unread input would reset the reply away.
+// After a reply to a client that may still be sending (a rejected request,
+// a tunnel, input left unread) the sending side is shut and what the client
+// still sends is read and dropped, at most this much for at most this long,
+// before the socket closes: closing with unread input would reset the reply
+// away.
 inline constexpr std::size_t kProxyDrainLimit = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProxyDrainTimeout{2000};
 // What this proxy adds to every forwarded request, and the received-by name
@@ -94,6 +96,7 @@ struct ProxyContext {
   ProxyEntryEmitter on_entry;
   std::uint16_t listen_port = 0;  // the proxy's own port on 127.0.0.1
   std::chrono::milliseconds head_timeout = kRequestHeadTimeout;  // a client's whole request head
+  bool accepted_no_delay = false;  // accepted sockets come with TCP_NODELAY set
   // The connections of this proxy, ended by its stop; none: not tracked.
   std::shared_ptr<ServedConnections> connections;
 };
@@ -223,8 +226,8 @@ boost::asio::awaitable<void> write_plain_reply(boost::asio::ip::tcp::socket& soc
 using ProxyListener = LoopbackListener;
 
 // Binds 127.0.0.1:`port` with one copy of the socket per I/O thread
-// (ServerIoThreads), takes a proxy client for each thread (the shared one
-// for the first) and, on success, serves it (serve_loopback, one accept loop
+// (ServerIoThreads), takes the proxy client that each thread drives (made
+// on first use, kept with the thread) and, on success, serves it (serve_loopback, one accept loop
 // per copy; every connection becomes its own handle_proxy_connection task on
 // the thread that accepted it, with that thread's client; at most
 // limits.max_connections at once, each head within limits.head_timeout) and

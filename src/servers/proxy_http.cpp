@@ -189,19 +189,19 @@ bool names_this_proxy(std::string_view host, std::uint16_t port, std::uint16_t l
   return parsed && reaches_loopback_listener(parsed.value());
 }
 
-bool is_proxy_loop(std::string_view url, const ProxyHeaders& headers, std::uint16_t listen_port) {
+namespace {
+
+// is_proxy_loop and target_host over the URL as parsed once (none: it does
+// not parse).
+bool is_proxy_loop_parsed(const url::Url* parsed, const ProxyHeaders& headers, std::uint16_t listen_port) {
   if (carries_own_via(headers)) return true;
-  auto parsed = url::parse(url);
-  if (!parsed || !parsed->host) return false;
+  if (parsed == nullptr || !parsed->host) return false;
   const auto port = parsed->port ? parsed->port : url::default_port(parsed->scheme);
   return port && *port == listen_port && reaches_loopback_listener(*parsed->host);
 }
 
-// ---- exclusion -------------------------------------------------------------------------------
-
-std::string target_host(std::string_view url, const ProxyHeaders& headers) {
-  auto parsed = url::parse(url);
-  if (parsed && parsed->host) return parsed->host->text;
+std::string target_host_parsed(const url::Url* parsed, const ProxyHeaders& headers) {
+  if (parsed != nullptr && parsed->host) return parsed->host->text;
   const std::string* host = first_header(headers, "host");
   if (host == nullptr) return {};
   const std::string_view value = trim(*host);
@@ -210,6 +210,20 @@ std::string target_host(std::string_view url, const ProxyHeaders& headers) {
     if (close != std::string_view::npos) return std::string(value.substr(1, close - 1));
   }
   return std::string(value.substr(0, value.find(':')));
+}
+
+}  // namespace
+
+bool is_proxy_loop(std::string_view url, const ProxyHeaders& headers, std::uint16_t listen_port) {
+  auto parsed = url::parse(url);
+  return is_proxy_loop_parsed(parsed ? &parsed.value() : nullptr, headers, listen_port);
+}
+
+// ---- exclusion -------------------------------------------------------------------------------
+
+std::string target_host(std::string_view url, const ProxyHeaders& headers) {
+  auto parsed = url::parse(url);
+  return target_host_parsed(parsed ? &parsed.value() : nullptr, headers);
 }
 
 bool host_matches_exclude_list(std::string_view host, const std::vector<std::string>& patterns) {
@@ -255,8 +269,9 @@ void record_proxy_entry(const ProxyContext& context, ProxyEntry entry) {
   if (context.entries) {
     try {
       std::deque<ProxyEntry> dropped;  // freed outside the lock
+      ProxyEntry kept = entry;         // copied outside it too
       context.entries->with([&](std::deque<ProxyEntry>& entries) {
-        entries.push_front(entry);
+        entries.push_front(std::move(kept));
         while (entries.size() > kProxyEntryLimit) {
           dropped.push_back(std::move(entries.back()));
           entries.pop_back();
@@ -332,13 +347,15 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
   // Every reply begins with ticket.begin_reply(): once the proxy has been
   // stopped the exchange ends there, unanswered and unrecorded.
   const std::string url = upstream_url(request);
-  if (is_proxy_loop(url, request.headers, context.listen_port)) {
+  auto parsed = url::parse(url);
+  const url::Url* parsed_url = parsed ? &parsed.value() : nullptr;
+  if (is_proxy_loop_parsed(parsed_url, request.headers, context.listen_port)) {
     if (!ticket.begin_reply()) co_return;
     auto refusing = write_plain_reply(client, 508, "Loop Detected", kLoopDetectedText);
     co_await std::move(refusing);
     co_return;
   }
-  const bool excluded = is_host_excluded(context, target_host(url, request.headers));
+  const bool excluded = is_host_excluded(context, target_host_parsed(parsed_url, request.headers));
   ProxyEntry entry = new_entry(request, url);
   entry.requestHeaders = collect_captured_headers(request.headers);
   const Clock::time_point started = Clock::now();
@@ -353,7 +370,6 @@ asio::awaitable<void> forward_proxy_request(tcp::socket& client, const ProxyCont
   // Sending.
   std::optional<std::string> failure;
   std::optional<HttpStream> stream;
-  auto parsed = url::parse(url);
   if (!parsed) {
     failure = "invalid URL " + url + ": " + std::string(parsed.error().message());
   } else if (context.client == nullptr) {

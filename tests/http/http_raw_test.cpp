@@ -17,9 +17,12 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -453,6 +456,119 @@ TEST_F(RawHttp, DestroyingAClientCancelsItsTransfers) {
   ASSERT_TRUE(rec->outcome.has_value());
   EXPECT_EQ(rec->outcome->status, TransferStatus::Cancelled);
   h.cancel();  // the engine is gone: nothing happens
+}
+
+// A client driven by one thread of its own, kept with that thread for the
+// life of the process (as a driven client must be), and that thread's id.
+struct DrivenClient {
+  HttpClient* client = nullptr;
+  std::thread::id thread;
+};
+DrivenClient& driven_client() {
+  static DrivenClient* made = [] {
+    auto* io = new asio::io_context(1);
+    auto* d = new DrivenClient();
+    d->client = HttpClient::create(ClientKind::Follow, io->get_executor()).value().release();
+    std::promise<std::thread::id> id;
+    auto started = id.get_future();
+    std::thread([io, &id] {
+      auto guard = asio::make_work_guard(*io);
+      id.set_value(std::this_thread::get_id());
+      io->run();
+    }).detach();
+    d->thread = started.get();
+    return d;
+  }();
+  return *made;
+}
+
+// Records the thread of every callback besides what the Recorder keeps.
+class ThreadRecorder final : public Recorder {
+ public:
+  ChunkAction on_head(ResponseHead head) override {
+    note();
+    return Recorder::on_head(std::move(head));
+  }
+  ChunkAction on_chunk(std::string_view data) override {
+    note();
+    return Recorder::on_chunk(data);
+  }
+  void on_done(TransferOutcome o) override {
+    note();
+    Recorder::on_done(std::move(o));
+  }
+  std::set<std::thread::id> threads() {
+    std::lock_guard lock(thread_mu_);
+    return threads_;
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(thread_mu_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  std::mutex thread_mu_;
+  std::set<std::thread::id> threads_;
+};
+
+TEST_F(RawHttp, DrivenClientServesTransfersOnItsThread) {
+  DrivenClient& driven = driven_client();
+  struct Case {
+    std::string path;
+    TransferStatus status;
+    std::uint16_t head;
+    std::string body;  // checked when not empty
+  };
+  const std::vector<Case> cases = {
+      {"/big", TransferStatus::Complete, 200, big_body()},
+      {"/hop", TransferStatus::Complete, 200, "done"},
+      {"/interim", TransferStatus::Complete, 201, ""},
+      {"/cut", TransferStatus::BodyFailed, 200, ""},
+  };
+  // All at once; /big pauses after every 32nd chunk until resumed.
+  std::vector<std::shared_ptr<ThreadRecorder>> recs;
+  std::vector<TransferHandle> handles;
+  for (const auto& c : cases) {
+    auto rec = std::make_shared<ThreadRecorder>();
+    if (c.path == "/big") {
+      rec->on_chunk_action = [](std::size_t i) { return i % 32 == 31 ? ChunkAction::Pause : ChunkAction::Continue; };
+    }
+    handles.push_back(driven.client->start(get(server_->url(c.path)), rec));
+    recs.push_back(rec);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto& rec = *recs[i];
+    for (std::size_t resumed = 0;; ++resumed) {
+      // Paused after 32 more chunks, or done.
+      ASSERT_TRUE(rec.wait([&] { return rec.outcome || rec.chunks >= 32 * (resumed + 1); })) << cases[i].path;
+      {
+        std::lock_guard lock(rec.mu);
+        if (rec.outcome) break;
+      }
+      handles[i].resume();
+    }
+    EXPECT_EQ(rec.outcome->status, cases[i].status) << cases[i].path << ": " << rec.outcome->error;
+    EXPECT_EQ(rec.status, cases[i].head) << cases[i].path;
+    if (!cases[i].body.empty()) {
+      EXPECT_TRUE(rec.body == cases[i].body) << cases[i].path;
+    }
+    EXPECT_EQ(rec.threads(), std::set<std::thread::id>{driven.thread}) << cases[i].path;
+  }
+
+  // No head: a refused connection; and a cancel from another thread.
+  auto refused = std::make_shared<ThreadRecorder>();
+  driven.client->start(get("http://127.0.0.1:" + std::to_string(testing::free_port()) + "/"), refused);
+  ASSERT_TRUE(refused->wait([&] { return refused->outcome.has_value(); }));
+  EXPECT_EQ(refused->outcome->status, TransferStatus::SendFailed);
+  EXPECT_FALSE(refused->outcome->error.empty());
+
+  auto hanging = std::make_shared<ThreadRecorder>();
+  TransferHandle h = driven.client->start(get(server_->url("/hang")), hanging);
+  ASSERT_TRUE(hanging->wait([&] { return hanging->status != 0; }));
+  h.cancel();
+  ASSERT_TRUE(hanging->wait([&] { return hanging->outcome.has_value(); }));
+  EXPECT_EQ(hanging->outcome->status, TransferStatus::Cancelled);
+  EXPECT_EQ(hanging->threads(), std::set<std::thread::id>{driven.thread});
 }
 
 TEST_F(RawHttp, FetchCompletesAPlainCallbackAndCanCountWithoutKeeping) {

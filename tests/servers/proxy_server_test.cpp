@@ -11,11 +11,16 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "src/servers/proxy.h"
 #include "tests/http/http_test_support.h"
@@ -127,6 +132,38 @@ TEST(ProxyServer, ANewStartReplacesTheOldServer) {
   EXPECT_EQ(slot_port, fourth.value());
   stop_server(state->server_slot);
 }
+
+#if defined(__linux__)
+// The proxy sets TCP_NODELAY once on its listening socket and its
+// connections come with it (no option set on each).
+TEST(LoopbackListenerTest, AcceptedConnectionsTakeNoDelayFromTheListener) {
+  for (const bool set : {false, true}) {
+    boost::asio::io_context io;
+    auto bound = bind_loopback_listener(0, "proxy", {io.get_executor()});
+    ASSERT_TRUE(bound);
+    auto listener = std::move(bound).value();
+    if (set) {
+      EXPECT_TRUE(listener->set_accepted_no_delay());
+    }
+    RawClient client;
+    ASSERT_TRUE(client.connect(listener->port()));
+    std::optional<boost::asio::ip::tcp::socket> accepted;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          auto got = co_await listener->accept(0);
+          if (!got.first) accepted.emplace(std::move(got.second));
+        },
+        boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(accepted.has_value());
+    boost::asio::ip::tcp::no_delay option;
+    accepted->get_option(option);
+    EXPECT_EQ(option.value(), set);
+    listener->close();
+  }
+}
+#endif
 
 TEST(ProxyServer, ALoopThatEndsOnItsOwnEmptiesItsSlot) {
   auto state = std::make_shared<ProxyState>();

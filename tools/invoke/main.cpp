@@ -46,17 +46,30 @@
 namespace harbinet {
 namespace {
 
-// Standard output, one whole line at a time, flushed after each. A line
-// may be given in pieces, written one after another under the lock, so that
-// a long answer is not copied into one string just to add its envelope.
+// Standard output, one whole line at a time. Lines are made by their
+// callers and queued in order; whoever finds no write in progress writes
+// the queue (its own line and whatever joined it meanwhile) and flushes,
+// outside the lock, so that threads sending at the same time neither wait
+// for one another's writes nor cost a write each. A long answer (split_line)
+// is written in pieces while it holds the writer's turn.
 class Output {
  public:
   void line(std::string_view text) { line({text}); }
   void line(std::initializer_list<std::string_view> pieces) {
-    std::lock_guard lock(mutex_);
-    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::size_t size = 1;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view piece : pieces) text += piece;
+    text += '\n';
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    queued_ += text;
+    if (writing_) return;  // the write in progress takes it along
+    writing_ = true;
+    write_queued(lock);
+    writing_ = false;
+    turn_.notify_all();
   }
   // One answer line whose long texts were left out of `json` (each as the
   // string marker + its index): the JSON is written up to each marker, then
@@ -64,7 +77,12 @@ class Output {
   // body is neither copied into a JSON text nor into a line.
   void split_line(std::string_view head, std::string_view json, const wire::LongTexts& texts,
                   std::string_view tail) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return !writing_ || closed_; });
+    if (closed_) return;
+    writing_ = true;
+    write_queued(lock);  // the lines before it
+    lock.unlock();
     std::fwrite(head.data(), 1, head.size(), stdout);
     std::string buffer;
     walk_long_texts(
@@ -73,15 +91,40 @@ class Output {
     std::fwrite(tail.data(), 1, tail.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    lock.lock();
+    write_queued(lock);  // those that came meanwhile
+    writing_ = false;
+    turn_.notify_all();
   }
 
-  // Flushes and keeps the output locked for good: nothing more is written.
+  // Writes what is queued and keeps the output closed for good: nothing
+  // more is written.
   void close() {
-    mutex_.lock();
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return !writing_; });
+    writing_ = true;
+    write_queued(lock);
+    closed_ = true;
     std::fflush(nullptr);
   }
 
  private:
+  // Under the lock, with the writer's turn: writes the queue until it
+  // stays empty, unlocking while it writes.
+  void write_queued(std::unique_lock<std::mutex>& lock) {
+    while (!queued_.empty()) {
+      std::string batch;
+      batch.swap(queued_);
+      lock.unlock();
+      std::fwrite(batch.data(), 1, batch.size(), stdout);
+      std::fflush(stdout);
+      batch.clear();
+      lock.lock();
+      constexpr std::size_t kKept = std::size_t{1} << 20;
+      if (queued_.empty() && batch.capacity() <= kKept) queued_.swap(batch);  // keeps the room
+    }
+  }
+
   // `text` (valid UTF-8) as a JSON string, escaped in pieces that end on a
   // character boundary.
   static void write_json_string(std::string_view text, std::string& buffer) {
@@ -100,6 +143,10 @@ class Output {
   }
 
   std::mutex mutex_;
+  std::condition_variable turn_;
+  std::string queued_;
+  bool writing_ = false;
+  bool closed_ = false;
 };
 
 // Counts the calls that still await their answer.
