@@ -165,9 +165,10 @@ std::size_t io_thread_count() {
   const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   // Each thread serves its connections and their upstream transfers from
   // start to end, so the threads are what a burst of exchanges runs on.
-  // A third of the processors: more threads, each waking for fewer events,
-  // cost more per exchange than they gain.
-  return std::clamp<std::size_t>(hw / 3, 1, 8);
+  // A quarter of the processors, at most four: more threads, each waking
+  // for fewer events, cost more per exchange than they gain (the mock
+  // server, on the same threads, loses a quarter of its rate at five).
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
 #endif
 }
 
