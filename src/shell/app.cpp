@@ -22,6 +22,7 @@
 #include "src/runtime/descriptor_limit.h"
 #include "src/runtime/runtime.h"
 #include "src/shell/bridge.h"
+#include "src/shell/engine_env.h"
 #include "src/shell/config.h"
 #include "src/shell/dialogs.h"
 #include "src/shell/logging.h"
@@ -277,14 +278,8 @@ int run(int argc, char** argv, const AssetTable& assets) {
   // Room for the servers' connections beside the rest (the desktop's soft
   // limit is often 1024 under a much higher hard one).
   raise_descriptor_limit();
-  // The page keeps capped lists of frames and entries that turn over many
-  // times a second under a live stream. JavaScriptCore's generational
-  // collector promotes whatever a list holds at each young collection, and
-  // its rare full collections let those dead lists pile up in the web
-  // process. The page's live heap is a few MiB, so every collection is
-  // made a full one: the web process inherits this from us (a value set
-  // by the user wins).
-  ::setenv("JSC_useGenerationalGC", "false", 0);
+  // GTK's and WebKit's settings from the environment, before any thread.
+  set_engine_environment();
 
   // The command line as given, for a restart (GTK takes its own options out).
   std::vector<char*> original(argv, argv + argc + 1);

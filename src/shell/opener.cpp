@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/commands/args.h"
+#include "src/shell/engine_env.h"
 #include "src/shell/permissions.h"
 
 namespace harbinet::shell {
@@ -14,7 +15,11 @@ namespace {
 
 Result<std::monostate, std::string> launch_uri(const std::string& uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  keep_engine_environment_out(context);
+  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     std::string why = error != nullptr ? error->message : "no handler";
     g_clear_error(&error);
     return unexpected("cannot open " + uri + ": " + why);

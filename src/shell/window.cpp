@@ -13,6 +13,7 @@
 #include "src/commands/args.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge.h"
+#include "src/shell/engine_env.h"
 #include "src/shell/bridge_script.h"
 #include "src/shell/navigation.h"
 #include "src/shell/opener.h"
@@ -37,13 +38,6 @@ std::string css_colour(const Rgba& c) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "#%02x%02x%02x", c.red, c.green, c.blue);
   return buf;
-}
-
-// Off unless HARBINET_GL says otherwise (any value but "0").
-bool use_gl() {
-  const char* gl = std::getenv("HARBINET_GL");
-  if (gl == nullptr || *gl == '\0') return false;
-  return std::string_view(gl) != "0";
 }
 
 void version_parts(std::string_view v, guint64 out[3]) {
@@ -115,7 +109,7 @@ MainWindow::MainWindow(const AppContext& context, WindowOptions options, std::sh
   // software GL driver has also been seen to crash the web process under
   // load. The same under automation, so that the window suites see what a
   // user gets. HARBINET_GL=1 turns it on.
-  if (!use_gl()) {
+  if (!page_uses_gl()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // Nothing is navigated back to: no page cache. And nothing the page does
