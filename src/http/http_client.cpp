@@ -917,30 +917,37 @@ HttpClient::~HttpClient() {
   if (engine_) engine_->stop(true);
 }
 
-Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(ClientKind kind) {
+namespace {
+
+// A multi handle and its engine, not yet running.
+Result<std::shared_ptr<detail::Engine>, std::string> make_engine(ClientKind kind) {
   if (!curl_ready()) return unexpected(std::string(curl_easy_strerror(g_curl_init_code)));
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return unexpected(std::string("curl_multi_init failed"));
   // libcurl keeps one cache for all hosts, busy connections included: once
   // it holds more than this, a finished transfer closes the oldest idle one.
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kPoolMaxConnections);
-  auto engine = std::make_shared<detail::Engine>(kind, multi);
+  return std::make_shared<detail::Engine>(kind, multi);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(ClientKind kind) {
+  auto engine = make_engine(kind);
+  if (!engine) return unexpected(std::move(engine).error());
   try {
-    engine->run_thread();
+    engine.value()->run_thread();
   } catch (const std::system_error& e) {
     return unexpected(std::string(e.what()));
   }
-  return std::unique_ptr<HttpClient>(new HttpClient(kind, std::move(engine)));
+  return std::unique_ptr<HttpClient>(new HttpClient(kind, std::move(engine).value()));
 }
 
 Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(ClientKind kind, asio::any_io_executor driver) {
-  if (!curl_ready()) return unexpected(std::string(curl_easy_strerror(g_curl_init_code)));
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return unexpected(std::string("curl_multi_init failed"));
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kPoolMaxConnections);
-  auto engine = std::make_shared<detail::Engine>(kind, multi);
-  engine->drive_from(std::move(driver));
-  return std::unique_ptr<HttpClient>(new HttpClient(kind, std::move(engine)));
+  auto engine = make_engine(kind);
+  if (!engine) return unexpected(std::move(engine).error());
+  engine.value()->drive_from(std::move(driver));
+  return std::unique_ptr<HttpClient>(new HttpClient(kind, std::move(engine).value()));
 }
 
 TransferHandle HttpClient::reserve() {
