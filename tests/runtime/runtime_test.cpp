@@ -67,7 +67,10 @@ TEST(Runtime, ATasksOwnCoroutinesNeverRunAtOnce) {
                   std::promise<void>& p) -> asio::awaitable<void> {
     for (int step = 0; step < kSteps; ++step) {
       if (in.exchange(true)) ++over;
-      for (int spin = 0; spin < 10; ++spin) std::this_thread::yield();
+      // Stay inside a moment without asking the scheduler: a yield on a busy
+      // machine gives a whole time slice away, and 80,000 of them outlast the
+      // guard.
+      for (int spin = 0; spin < 2000; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
       in = false;
       co_await asio::post(asio::use_awaitable);
     }
