@@ -182,8 +182,20 @@ bool is_local_host_word(std::string_view word) {
   return ends_host(word.substr(close + 1));
 }
 
+// Whether `url` starts with a scheme followed by "://".
+bool has_scheme(std::string_view url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(url[0])) return false;
+  for (char c : url.substr(1, colon - 1)) {
+    if (!alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 bool looks_like_url(std::string_view word) {
-  return starts_with(word, "http://") || starts_with(word, "https://") || starts_with(word, "{{") ||
+  return has_scheme(word) || starts_with(word, "{{") ||
          word.find('.') != std::string_view::npos || is_local_host_word(word);
 }
 
@@ -420,18 +432,6 @@ std::optional<AppError> walk_shell(std::string_view text, Take take) {
 }
 
 bool is_curl_word(std::string_view word) { return iequals_ascii(word, "curl"); }
-
-// Whether `url` starts with a scheme followed by "://".
-bool has_scheme(std::string_view url) {
-  const std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(url[0])) return false;
-  for (char c : url.substr(1, colon - 1)) {
-    if (!alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
 
 }  // namespace
 

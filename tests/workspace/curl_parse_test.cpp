@@ -320,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "GET health"},
         ParseCase{"bracketed_ipv6", "curl '[::1]:3000/api?q=1'", "GET", "https://[::1]:3000/api", "GET api",
                   {kv("q", "1")}},
+        ParseCase{"any_scheme_starts_a_url", "curl -s ftp://files/x", "GET", "ftp://files/x", "GET x"},
         ParseCase{"bracketed_ipv6_alone", "curl [fe80::1]", "GET", "https://[fe80::1]", "GET [fe80::1]"},
         ParseCase{"placeholder_url_as_a_word", "curl '{{baseUrl}}/api/health'", "GET", "{{baseUrl}}/api/health",
                   "GET health"},

@@ -242,6 +242,9 @@ TEST(CurlRoundTrip, KnownShapes) {
       "curl --url 'http://h:8x/p\r\n?q=1'",
       "curl -G '{{base}}/p' -d 'a=1\t2' -d $'\\t'",
       "curl 'http://h b/p' -H 'X: 1'",
+      // A URL given with --url whose scheme is not http: printed as a word,
+      // it must still read as the URL.
+      "curl --url 'ttp://lurl'",
       // A header without a name is no header.
       "curl https://a.b/x -H ':x' -H ' :y'",
       // Param keys are trimmed and blank ones dropped, as the send does.
